@@ -155,6 +155,9 @@ int main(int argc, char** argv)
     std::string registryFile;
     try {
         vx::IniFileName = vos::SettingsFilePath(args);
+        // Removing the registration needs no settings: it must work once they are gone.
+        if (!opc::StartSwitches.UnregServer)
+            vos::RequireNamedSettingsFile(args);
         registryFile = vos::RegistryFilePath(args, vx::IniFileName);
         AttachRegistryFile(registryFile);
     } catch (const std::exception& e) {

@@ -21,4 +21,9 @@ std::string DefaultSettingsPath(const std::string& programDir, bool programDirWr
 // without a path.
 std::string SettingsFilePath(const std::vector<std::string>& args);
 
+// A settings file the arguments name must exist: a mistyped path would otherwise start a
+// server on the defaults and an empty configuration, and create the file. Throws
+// std::invalid_argument saying so; nothing when the arguments name no settings file.
+void RequireNamedSettingsFile(const std::vector<std::string>& args);
+
 }  // namespace vos

@@ -35,6 +35,8 @@ endif()
 
 # The user's registry file unless named; the service files start the program as the run that
 # wrote them was started.
+set(settings_text "[Main]\nLanguage=1\n")
+file(WRITE ${DIR}/VornOPCServer.ini "${settings_text}")
 run_program(TRUE -regserver --settings ${DIR}/VornOPCServer.ini)
 set(REG ${DIR}/data/VornOPCServer/VornOPCServer.reg)
 if(NOT EXISTS ${REG})
@@ -46,7 +48,8 @@ require_lines(${REG}
   "K\tVORN.DA2\\Clsid\nV\t\t{806F6780-14F5-4D43-BF45-BB508ED2B724}\n"
   "K\tVORN.OPCGroup\n"
   "K\tVORN.TS3UnknownEnumerator\n")
-if(EXISTS ${DIR}/VornOPCServer.ini)
+file(READ ${DIR}/VornOPCServer.ini settings)
+if(NOT settings STREQUAL settings_text)
   message(FATAL_ERROR "-regserver went on to the settings")
 endif()
 set(SERVICES ${DIR}/data/dbus-1/services)

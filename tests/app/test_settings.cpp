@@ -622,7 +622,7 @@ TEST_F(SettingsTest, CorrectedValuesAreLoggedOnceWithTheTextReadAndTheValueUsed)
          {"Settings: [Modem] timBeforeDial=3000000 is out of range -2147483..2147483; using 2147483"}},
         {"[ConfigTree]\nCol2Width=", {"Settings: [ConfigTree] Col2Width= is not a number; using 80"}},
         {"[Communication]\nServerAddress=0x7E\nMaxPacketLen=255\nCommDelay=0\nMaxBadComToReset=0\n"
-         "[Main]\nNumOfEventLines=-3",
+         "[Main]\nNumOfEventLines=0\nLanguage=1\nComLogging=0x1\nArrWatchMaxLen=65536\n[Modem]\ntimSameCall=0",
          {}},
     };
     for (const auto& [ini, expected] : cases) {
@@ -634,6 +634,96 @@ TEST_F(SettingsTest, CorrectedValuesAreLoggedOnceWithTheTextReadAndTheValueUsed)
         vos::ReadSettings();
         EXPECT_EQ(SettingsLog::lines(), expected) << ini;
     }
+}
+
+// Values the program cannot use are replaced and said with the value used; values it keeps
+// although they make no sense are said as well, each once, so that the log explains what the
+// program does with them.
+TEST_F(SettingsTest, UnusableAndDoubtfulValuesAreReportedOnce)
+{
+    struct Case {
+        const char* ini;
+        Var var;
+        std::int64_t used;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"[Main]\nLanguage=7", V("Language", vx::Language), 0,
+         "Settings: [Main] Language=7 is neither 0 (Czech) nor 1 (English); using 0"},
+        {"[Main]\nLanguage=-1", V("Language", vx::Language), 0,
+         "Settings: [Main] Language=-1 is neither 0 (Czech) nor 1 (English); using 0"},
+        {"[Main]\nComLogging=2", V("ComLogging", vx::ComLogging), 1,
+         "Settings: [Main] ComLogging=2 is not 0 or 1; using 1"},
+        {"[Main]\nShowMessages=-1", V("ShowMessages", vx::ShowMessages), 1,
+         "Settings: [Main] ShowMessages=-1 is not 0 or 1; using 1"},
+        {"[DataFlowControl]\nUseRTS=7", V("UseRTS", vx::UseRTS), 1,
+         "Settings: [DataFlowControl] UseRTS=7 is not 0 or 1; using 1"},
+        {"[DataFlowControl]\nRequireDSR=0x10", V("RequireDSR", vx::RequireDSR), 1,
+         "Settings: [DataFlowControl] RequireDSR=0x10 is not 0 or 1; using 1"},
+        {"[Communication]\nConnectRate=0", V("ConnectRate", vx::ConnectRate), 0,
+         "Settings: [Communication] ConnectRate=0 is not above 0: a station without a connection is called again at "
+         "every poll; kept"},
+        {"[Communication]\nConnectRate=-5000", V("ConnectRate", vx::ConnectRate), -5000,
+         "Settings: [Communication] ConnectRate=-5000 is not above 0: a station without a connection is called again "
+         "at every poll; kept"},
+        {"[Communication]\nMaxBadCommCount=0", V("MaxBadCommCount", vx::MaxBadCommCount), 0,
+         "Settings: [Communication] MaxBadCommCount=0 is not above 0: a request is never tried again and its station "
+         "fails at the first bad answer; kept"},
+        {"[Communication]\nMaxBadComToReset=-1", V("MaxBadComToReset", vx::MaxBadComToReset), -1,
+         "Settings: [Communication] MaxBadComToReset=-1 is below 0: it counts as 0, channels are never restarted; kept"},
+        {"[Modem]\ntimBeforeDial=0", V("timBeforeDial", vx::timBeforeDial), 0,
+         "Settings: [Modem] timBeforeDial=0 is not above 0: a modem dials again at once after hanging up; kept"},
+        {"[Modem]\ntimSameCall=-2", V("timSameCall", vx::timSameCall), -2000,
+         "Settings: [Modem] timSameCall=-2 is below 0, which no delay can be; kept"},
+        {"[Modem]\ntimTildeDelay=-1", V("timTildeDelay", vx::timTildeDelay), -1,
+         "Settings: [Modem] timTildeDelay=-1 is below 0, which no delay can be; kept"},
+        {"[Main]\nNumOfEventLines=-3", V("NumOfEventLines", vx::NumOfEventLines), -3,
+         "Settings: [Main] NumOfEventLines=-3 is below 0, which no line count can be; kept"},
+        {"[Main]\nNumOfComLines=-1", V("NumOfComLines", vx::NumOfComLines), -1,
+         "Settings: [Main] NumOfComLines=-1 is below 0, which no line count can be; kept"},
+        {"[Main]\nOPCNumLogLines=-10", V("OPCNumLogLines", vos::OPCNumLogLines), -10,
+         "Settings: [Main] OPCNumLogLines=-10 is below 0, which no line count can be; kept"},
+        {"[Main]\nArrWatchMaxLen=2000000000", V("ArrWatchMaxLen", vx::ArrWatchMaxLen), 2000000000,
+         "Settings: [Main] ArrWatchMaxLen=2000000000 is above 65536: the runtime view draws up to that many array "
+         "elements in one cell; kept"},
+        {"[Main]\nArrWatchMaxLen=0", V("ArrWatchMaxLen", vx::ArrWatchMaxLen), 0,
+         "Settings: [Main] ArrWatchMaxLen=0 is below 1: the runtime view shows no array elements; kept"},
+        {"[Main]\nArrWatchOffset=-4", V("ArrWatchOffset", vx::ArrWatchOffset), -4,
+         "Settings: [Main] ArrWatchOffset=-4 is below 0, which no array element can be; kept"},
+        {"[Main]\nVarTypesSigning=2", V("VarTypesSigning", vx::VarTypesSigning), 2,
+         "Settings: [Main] VarTypesSigning=2 is neither 0 nor 1: data types are shown without names; kept"},
+        {"[Main]\nVarUniqueness=3", V("VarUniqueness", vos::VarUniqueness), 3,
+         "Settings: [Main] VarUniqueness=3 is neither 0 nor 1: it counts as 1, names unique within the whole station; "
+         "kept"},
+    };
+    for (const auto& c : cases) {
+        vx::ResetSettings();
+        vos::ResetAppSettings();
+        vx::IniFileName = PathOf("VornOPCServer.ini");
+        PutIni(c.ini);
+        SettingsLog log;
+        vos::ReadSettings();
+        EXPECT_EQ(c.var.get(), c.used) << c.ini;
+        EXPECT_EQ(SettingsLog::lines(), std::vector<std::string>{c.line}) << c.ini;
+    }
+}
+
+// A language the catalogue does not have would blank every caption and message; the one used
+// instead is what the file holds from the next write on.
+TEST_F(SettingsTest, UnknownLanguageIsReplacedByCzechAndWrittenBack)
+{
+    PutIni("[Main]\nLanguage=7\nComLogging=2\n");
+    vos::ReadSettings();
+    EXPECT_EQ(vx::GetLangText(12), "Jméno");
+    EXPECT_EQ(vx::CfgFileName, "Bezejmena.cfg");
+    vos::WriteSettings();
+    const vos::IniFile written(vx::IniFileName);
+    EXPECT_EQ(written.ReadRaw("Main", "Language"), "0");
+    EXPECT_EQ(written.ReadRaw("Main", "ComLogging"), "1");
+
+    SettingsLog log;
+    vos::ReadSettings();
+    EXPECT_TRUE(SettingsLog::lines().empty()) << SettingsLog::lines().front();
 }
 
 // A file that is no text is reported once and left as it is by every later write.
@@ -746,6 +836,32 @@ TEST(SettingsPath, CommandLineOptionOverrides)
 
     const auto fallback = vos::SettingsFilePath({"VornOPCServer", "--settingsfile", "/x.ini"});
     EXPECT_TRUE(fallback.ends_with("/VornOPCServer.ini")) << fallback;
+}
+
+// A mistyped --settings must not start a server on the defaults; the default file may be
+// missing (a first start creates it).
+TEST(SettingsPath, NamedSettingsFileMustExist)
+{
+    QTemporaryDir dir;
+    const std::string there = dir.filePath("there.ini").toStdString();
+    std::ofstream(there).flush();
+    const std::string gone = dir.filePath("gone.ini").toStdString();
+
+    EXPECT_NO_THROW(vos::RequireNamedSettingsFile({"VornOPCServer"}));
+    EXPECT_NO_THROW(vos::RequireNamedSettingsFile({"VornOPCServer", "--settings", there}));
+    try {
+        vos::RequireNamedSettingsFile({"VornOPCServer", "--settings=" + gone, "-Embedding"});
+        ADD_FAILURE() << "a missing settings file was accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "Settings file " + gone +
+                                             " named by --settings does not exist. Correct the path, or create the "
+                                             "file (it may be empty) to start on the default settings");
+    }
+    // The last one given counts, as for the path itself.
+    EXPECT_THROW(vos::RequireNamedSettingsFile({"VornOPCServer", "--settings", there, "--settings", gone}),
+                 std::invalid_argument);
+    EXPECT_NO_THROW(vos::RequireNamedSettingsFile({"VornOPCServer", "--settings", gone, "--settings", there}));
+    EXPECT_FALSE(fs::exists(gone));
 }
 
 }  // namespace

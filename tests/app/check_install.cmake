@@ -27,7 +27,23 @@ function(require text what)
   endif()
 endfunction()
 
+# The install writes the list of its files into the build folder; the list of the user's own
+# last install stays.
+set(manifest ${BUILD}/install_manifest.txt)
+if(EXISTS ${manifest})
+  file(COPY_FILE ${manifest} ${DIR}/install_manifest.txt)
+endif()
 run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${P})
+file(STRINGS ${manifest} installed)
+if(EXISTS ${DIR}/install_manifest.txt)
+  file(COPY_FILE ${DIR}/install_manifest.txt ${manifest})
+else()
+  file(REMOVE ${manifest})
+endif()
+list(LENGTH installed count)
+if(NOT count EQUAL 8)
+  message(FATAL_ERROR "the install wrote ${count} files, want 8:\n${installed}")
+endif()
 
 foreach(file share/icons/hicolor/scalable/apps/vornopcserver.svg share/doc/VornOPCServer/README.md)
   if(NOT EXISTS ${P}/${file})

@@ -136,7 +136,7 @@ public:
     }
     // A value kept as read although it makes no sense: said as a warning, so that the
     // operator finds why the program behaves as it does.
-    void Doubt(bool sensible, std::string_view section, std::string_view key, std::string_view why) const
+    void WarnUnless(bool sensible, std::string_view section, std::string_view key, std::string_view why) const
     {
         if (sensible)
             return;
@@ -262,14 +262,14 @@ void ReadSettings()
     LogEvents = in.Bool("Main", "LogEvents", true);
     ShowMessages = in.Bool("Main", "ShowMessages", false);
     NumOfEventLines = in.Integer("Main", "NumOfEventLines", 200);
-    in.Doubt(NumOfEventLines >= 0, "Main", "NumOfEventLines", kNoLineCount);
+    in.WarnUnless(NumOfEventLines >= 0, "Main", "NumOfEventLines", kNoLineCount);
     ComLogging = in.Bool("Main", "ComLogging", false);
     NumOfComLines = in.Integer("Main", "NumOfComLines", 100);
-    in.Doubt(NumOfComLines >= 0, "Main", "NumOfComLines", kNoLineCount);
+    in.WarnUnless(NumOfComLines >= 0, "Main", "NumOfComLines", kNoLineCount);
     ComLogToFile = in.Bool("Main", "ComLogToFile", false);
     OPCLogging = in.Bool("Main", "OPCLogging", false);
     OPCNumLogLines = in.Integer("Main", "OPCNumLogLines", 1000);
-    in.Doubt(OPCNumLogLines >= 0, "Main", "OPCNumLogLines", kNoLineCount);
+    in.WarnUnless(OPCNumLogLines >= 0, "Main", "OPCNumLogLines", kNoLineCount);
     OPCLogToFile = in.Bool("Main", "OPCLogToFile", false);
     // The catalogue has the empty text for any other language: every caption and message
     // would be blank, the settings command included.
@@ -279,7 +279,7 @@ void ReadSettings()
         Language = 0;
     }
     VarTypesSigning = in.Integer("Main", "VarTypesSigning", 0);
-    in.Doubt(VarTypesSigning == 0 || VarTypesSigning == 1, "Main", "VarTypesSigning",
+    in.WarnUnless(VarTypesSigning == 0 || VarTypesSigning == 1, "Main", "VarTypesSigning",
              "is neither 0 nor 1: data types are shown without names");
     FlatListView = in.Bool("Main", "FlatListView", true);
 
@@ -291,15 +291,15 @@ void ReadSettings()
 
     IsRegistered = in.Bool("Main", "IsRegistered", false);
     VarUniqueness = in.Integer("Main", "VarUniqueness", 0);
-    in.Doubt(VarUniqueness == 0 || VarUniqueness == 1, "Main", "VarUniqueness",
+    in.WarnUnless(VarUniqueness == 0 || VarUniqueness == 1, "Main", "VarUniqueness",
              "is neither 0 nor 1: it counts as 1, names unique within the whole station");
     ArrWatchMaxLen = in.Integer("Main", "ArrWatchMaxLen", 255);
-    in.Doubt(ArrWatchMaxLen >= 1, "Main", "ArrWatchMaxLen", "is below 1: the runtime view shows no array elements");
-    in.Doubt(ArrWatchMaxLen <= kMostSensibleArrWatchLen, "Main", "ArrWatchMaxLen",
+    in.WarnUnless(ArrWatchMaxLen >= 1, "Main", "ArrWatchMaxLen", "is below 1: the runtime view shows no array elements");
+    in.WarnUnless(ArrWatchMaxLen <= kMostSensibleArrWatchLen, "Main", "ArrWatchMaxLen",
              "is above " + std::to_string(kMostSensibleArrWatchLen) +
                  ": the runtime view draws up to that many array elements in one cell");
     ArrWatchOffset = in.Integer("Main", "ArrWatchOffset", 0);
-    in.Doubt(ArrWatchOffset >= 0, "Main", "ArrWatchOffset", "is below 0, which no array element can be");
+    in.WarnUnless(ArrWatchOffset >= 0, "Main", "ArrWatchOffset", "is below 0, which no array element can be");
 
     for (const auto view : kViews)
         for (int c = 0; c < kConfigColumnCount; ++c)
@@ -311,15 +311,15 @@ void ReadSettings()
     // is a typing error, not an address to cut to its low byte.
     ServerAddress = in.InRange("Communication", "ServerAddress", 126, 0, 255);
     ConnectRate = in.Integer("Communication", "ConnectRate", 30000);
-    in.Doubt(ConnectRate > 0, "Communication", "ConnectRate",
+    in.WarnUnless(ConnectRate > 0, "Communication", "ConnectRate",
              "is not above 0: a station without a connection is called again at every poll");
     CommDelay = in.Clamped("Communication", "CommDelay", 20, 0, std::numeric_limits<std::int32_t>::max());
     MaxPacketLen = in.Clamped("Communication", "MaxPacketLen", 255, 10, 255);
     MaxBadCommCount = in.Integer("Communication", "MaxBadCommCount", 3);
-    in.Doubt(MaxBadCommCount > 0, "Communication", "MaxBadCommCount",
+    in.WarnUnless(MaxBadCommCount > 0, "Communication", "MaxBadCommCount",
              "is not above 0: a request is never tried again and its station fails at the first bad answer");
     MaxBadComToReset = in.Integer("Communication", "MaxBadComToReset", 0);
-    in.Doubt(MaxBadComToReset >= 0, "Communication", "MaxBadComToReset",
+    in.WarnUnless(MaxBadComToReset >= 0, "Communication", "MaxBadComToReset",
              "is below 0: it counts as 0, channels are never restarted");
     if (const auto usable = UsableMaxBadComToReset(MaxBadComToReset, MaxBadCommCount); usable != MaxBadComToReset) {
         MaxBadComToReset = usable;
@@ -334,11 +334,11 @@ void ReadSettings()
     RequireDSR = in.Bool("DataFlowControl", "RequireDSR", UseDTR);
 
     timBeforeDial = in.Clamped("Modem", "timBeforeDial", 20, kMinSeconds, kMaxSeconds) * 1000;
-    in.Doubt(timBeforeDial > 0, "Modem", "timBeforeDial", "is not above 0: a modem dials again at once after hanging up");
+    in.WarnUnless(timBeforeDial > 0, "Modem", "timBeforeDial", "is not above 0: a modem dials again at once after hanging up");
     timSameCall = in.Clamped("Modem", "timSameCall", 60, kMinSeconds, kMaxSeconds) * 1000;
-    in.Doubt(timSameCall >= 0, "Modem", "timSameCall", kNoDelay);
+    in.WarnUnless(timSameCall >= 0, "Modem", "timSameCall", kNoDelay);
     timTildeDelay = in.Integer("Modem", "timTildeDelay", 25);
-    in.Doubt(timTildeDelay >= 0, "Modem", "timTildeDelay", kNoDelay);
+    in.WarnUnless(timTildeDelay >= 0, "Modem", "timTildeDelay", kNoDelay);
 
     ReadPorts(ini);
 

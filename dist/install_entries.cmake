@@ -16,8 +16,8 @@ vx_installed_path(VX_DOCDIR "${VX_DOCDIR}")
 set(VX_PROGRAM "${bindir}/VornOPCServer")
 # Both files take the path as one quoted word; these characters would need escapes of their own.
 if("${VX_PROGRAM}${VX_DOCDIR}" MATCHES "[\"\\\\`$%]")
-  message(FATAL_ERROR "The install path ${VX_PROGRAM} holds one of the characters \" \\ ` $ %, which the "
-                      "desktop entry and the systemd unit cannot name as they are: install to another prefix.")
+  message(FATAL_ERROR "The install paths under ${CMAKE_INSTALL_PREFIX} hold one of the characters \" \\ ` $ %, "
+                      "which the desktop entry and the systemd unit cannot name as they are: install to another prefix.")
 endif()
 
 configure_file("${VX_DIST_SOURCE}/vornopcserver.desktop.in" "${VX_DIST_STAGING}/vornopcserver.desktop" @ONLY)

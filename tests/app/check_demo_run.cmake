@@ -14,12 +14,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the demo run ended with '${rc}' (want 0):\n${err}")
 endif()
 
-function(require text what)
-  string(FIND "${text}" "${what}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "missing '${what}' in:\n${text}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/require_text.cmake)
 
 require("${err}" "vx.app.start: Configuration loaded from ${DIR}/Demo.cfg: 3 stations, 0 modems, ")
 if(NOT err MATCHES "vx\\.app\\.start: Configuration registered: 3 stations, [1-9][0-9]* items in the catalogue")

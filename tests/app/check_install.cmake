@@ -20,12 +20,7 @@ function(run)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
-function(require text what)
-  string(FIND "${text}" "${what}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "missing '${what}' in:\n${text}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/require_text.cmake)
 
 # The install writes the list of its files into the build folder; the list of the user's own
 # last install stays.

@@ -87,8 +87,8 @@ TEST(BenchArguments, QuickModeAndOptions)
     int rounds = 5;
     bool timestamp = true;
     std::string large;
-    EXPECT_EQ(parse({"--quick", "--rounds", "2", "--no-timestamp", "--large", "variables=10"}, rounds, timestamp, large),
-              std::make_pair(true, true));
+    const std::vector<std::string> all{"--quick", "--rounds", "2", "--no-timestamp", "--large", "variables=10"};
+    EXPECT_EQ(parse(all, rounds, timestamp, large), std::make_pair(true, true));
     EXPECT_EQ(rounds, 2);
     EXPECT_FALSE(timestamp);
     EXPECT_EQ(large, "variables=10");

@@ -189,7 +189,8 @@ int main(int argc, char** argv)
     const std::size_t last = finishedAt.empty() ? 0 : finishedAt.size() - 1;
     const std::size_t from = std::min(last, static_cast<std::size_t>(opt.warmup));
     const std::size_t to = std::min(last, static_cast<std::size_t>(opt.warmup + opt.requests));
-    const double seconds = finishedAt.empty() ? 0 : std::chrono::duration<double>(finishedAt[to] - finishedAt[from]).count();
+    const double seconds =
+        finishedAt.empty() ? 0 : std::chrono::duration<double>(finishedAt[to] - finishedAt[from]).count();
     std::printf("requests per second: %.0f (%zu reads in %.3f s)\n",
                 report.positive("requests per second", seconds > 0 ? static_cast<double>(to - from) / seconds : 0.0),
                 to - from, seconds);

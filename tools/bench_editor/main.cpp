@@ -94,8 +94,8 @@ int main(int argc, char** argv)
     int stations = quick ? 2 : 10;
     int folders = quick ? 2 : 10;
     int variables = quick ? 100 : 1000;
-    if (!bench::parseArguments(argc, argv,
-                               {{"--stations", &stations, 1}, {"--folders", &folders, 1}, {"--variables", &variables, 1}})) {
+    if (!bench::parseArguments(
+            argc, argv, {{"--stations", &stations, 1}, {"--folders", &folders, 1}, {"--variables", &variables, 1}})) {
         std::fprintf(stderr, "usage: bench_editor [--stations N] [--folders N] [--variables N] [--quick]\n");
         return 2;
     }

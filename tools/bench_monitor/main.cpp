@@ -2,8 +2,8 @@
 //
 // 100,000 simulated variables (ten stations of 10,000) and ten in-process clients holding
 // 1,000 groups of 100 items, every variable used by one item (with --quick: 1,000 variables in
-// 20 groups of 50 items), with the monitor events routed
-// into a runtime monitor frame as the main window does. Offscreen; the clock is a manual one.
+// 20 groups of 50 items), with the monitor events routed into a runtime monitor frame as the
+// main window does. Offscreen; the clock is a manual one.
 // Reports: adding every item (the monitor's share of it apart), and one pulse tick in which
 // every item changed: the tick with its monitor events, then the coalesced repaint of the
 // shown tree on the next pass of the event loop.
@@ -59,8 +59,8 @@ int main(int argc, char** argv)
     vx::ArrWatchMaxLen = 255;
     vx::InitializeComm();
 
-    const std::vector<vx::TVariable*> variables =
-        bench::addPlant(plant.stations, plant.variablesPerStation, [](vx::TStation* st, const std::string& name, int address) {
+    const std::vector<vx::TVariable*> variables = bench::addPlant(
+        plant.stations, plant.variablesPerStation, [](vx::TStation* st, const std::string& name, int address) {
             vx::TVariable* v = bench::addFixedVariable(st, name, address);
             v->Forced = true;  // simulated with a user value: the monitor could write it
             return v;
@@ -122,7 +122,8 @@ int main(int argc, char** argv)
     bench::Report report("bench_monitor");
     std::printf("clients: %d, groups: %zu, items: %d, monitor nodes: %zu\n", plant.clients, groups.size(), next,
                 frame->RTreeModel().NodeCount());
-    std::printf("adding all items with their monitor events:      %9.2f ms\n", report.positive("adding all items", buildMs));
+    std::printf("adding all items with their monitor events:      %9.2f ms\n",
+                report.positive("adding all items", buildMs));
     std::printf("  of which in the monitor (AddNode):             %9.2f ms\n",
                 report.positive("adding in the monitor", buildMonitorMs));
     std::printf("first event-loop pass after adding (show):       %9.2f ms\n", report.positive("showing", showMs));

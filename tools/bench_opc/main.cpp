@@ -131,11 +131,14 @@ int main(int argc, char** argv)
     std::printf("adding all %d items in groups of %d:        %8.2f ms\n", next, plant.itemsPerGroup,
                 report.positive("adding all items", buildMs));
     std::printf("heap per item (growth / items):                %8.1f bytes\n", bytesPerItem);
-    std::printf("initial data change: %.0f values\n", report.positive("initial data change", static_cast<double>(initialValues)));
+    std::printf("initial data change: %.0f values\n",
+                report.positive("initial data change", static_cast<double>(initialValues)));
     std::printf("pulse tick, nothing due (median of %d):        %8.3f ms\n", rounds, report.median("idle ticks", idle));
-    std::printf("pulse tick, all due, nothing changed (median): %8.3f ms\n", report.median("unchanged ticks", dueUnchanged));
+    std::printf("pulse tick, all due, nothing changed (median): %8.3f ms\n",
+                report.median("unchanged ticks", dueUnchanged));
     std::printf("pulse tick, all due, 1%% changed (median):      %8.3f ms  (%.0f values delivered)\n",
-                report.median("changed ticks", dueChanged), report.positive("values delivered", static_cast<double>(changedValues)));
+                report.median("changed ticks", dueChanged),
+                report.positive("values delivered", static_cast<double>(changedValues)));
 
     clients.clear();
     registry.reset();

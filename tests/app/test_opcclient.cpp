@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,6 +197,66 @@ TEST_F(OpcClientCommands, AValueThatDoesNotFitWritesNothing)
         EXPECT_EQ(temperature->Value.get()->fltVal, 20.5f);
         EXPECT_TRUE(channel->WriteQueue.empty());
     }
+}
+
+// Every item keeps its own result in the order given: one the server does not know, one it
+// refuses at once (no write rights; a station without a channel cannot read) and one that
+// goes through, in the sync and async commands alike.
+TEST_F(OpcClientCommands, EachItemKeepsItsOwnResult)
+{
+    vx::TStation* off = vx::StationList->AddStation();
+    off->Name = "Off";
+    var(off, "Idle", VT_I2);
+    buildCatalogue();
+    const std::string unknown = "St.Nothing: not added: 0xC0040007 (";
+    const std::string noRights = ": 0xC0040006 (The Items AccessRights do not allow the operation.)\n";
+
+    for (const char* command : {"write", "write-async"}) {
+        SCOPED_TRACE(command);
+        const ClientRun people = run({command, "St.Level=5", "St.Nothing=1", "St.Counter=2"});
+        EXPECT_EQ(people.rc, opcclient::kExitFailed);
+        EXPECT_EQ(people.out, "St.Level: written\nSt.Counter: not written" + noRights);
+        EXPECT_TRUE(people.err.starts_with(unknown)) << people.err;
+
+        const ClientRun script = run({"--json", command, "St.Level=6", "St.Nothing=1", "St.Counter=2"});
+        EXPECT_EQ(script.rc, opcclient::kExitFailed);
+        const QJsonObject o = script.only();
+        EXPECT_EQ(o["command"].toString(), command);
+        EXPECT_FALSE(o["ok"].toBool());
+        const QJsonArray items = o["items"].toArray();
+        ASSERT_EQ(items.size(), 3);
+        EXPECT_EQ(items[0].toObject(), (QJsonObject{{"item", "St.Level"}, {"ok", true}}));
+        EXPECT_EQ(items[1].toObject()["item"].toString(), "St.Nothing");
+        EXPECT_EQ(items[1].toObject()["error"].toObject()["code"].toString(), "0xC0040007");
+        EXPECT_EQ(items[2].toObject()["item"].toString(), "St.Counter");
+        EXPECT_EQ(items[2].toObject()["error"].toObject()["code"].toString(), "0xC0040006");
+        EXPECT_EQ(level->Value.get()->iVal, 6);
+    }
+
+    const ClientRun people = run({"read-async", "St.Level", "St.Nothing", "Off.Idle"});
+    EXPECT_EQ(people.rc, opcclient::kExitFailed);
+    EXPECT_TRUE(people.out.starts_with("Off.Idle: refused: 0x80004005")) << people.out;
+    EXPECT_NE(people.out.find("\nSt.Level = 6  VT_I2  good  "), std::string::npos) << people.out;
+    EXPECT_EQ(std::count(people.out.begin(), people.out.end(), '\n'), 2) << people.out;
+    EXPECT_TRUE(people.err.starts_with(unknown)) << people.err;
+
+    const QJsonObject script = run({"--json", "read-async", "St.Level", "St.Nothing", "Off.Idle"}).only();
+    EXPECT_FALSE(script["ok"].toBool());
+    const QJsonArray accepted = script["accepted"].toArray();
+    ASSERT_EQ(accepted.size(), 3);
+    EXPECT_EQ(accepted[0].toObject(), (QJsonObject{{"item", "St.Level"}, {"ok", true}}));
+    EXPECT_EQ(accepted[1].toObject()["error"].toObject()["code"].toString(), "0xC0040007");
+    EXPECT_EQ(accepted[2].toObject()["error"].toObject()["code"].toString(), "0x80004005");
+    const QJsonArray items = script["items"].toArray();
+    ASSERT_EQ(items.size(), 1) << "only what was accepted is read";
+    EXPECT_EQ(items[0].toObject()["item"].toString(), "St.Level");
+    EXPECT_EQ(items[0].toObject()["value"].toInt(), 6);
+
+    // Nothing added: no call, and a failure.
+    const QJsonObject none = run({"--json", "read-async", "St.Nothing"}).only();
+    EXPECT_FALSE(none["ok"].toBool());
+    EXPECT_EQ(none["items"].toArray().size(), 0);
+    EXPECT_EQ(run({"write", "St.Nothing=1"}).out, "");
 }
 
 TEST_F(OpcClientCommands, SubscribePrintsDataChangesUntilItsCount)

@@ -41,12 +41,13 @@ struct Options {
     int commDelay = 0;
     bool checkTimestamp = true;
 };
+constexpr Options kQuick{.requests = 1000};
 
 int usage()
 {
     std::fprintf(stderr,
                  "usage: bench_channel [--requests N (at least 1000)] [--warmup N] [--comm-delay MS]\n"
-                 "                     [--no-timestamp]\n");
+                 "                     [--no-timestamp] [--quick]\n");
     return 2;
 }
 
@@ -96,7 +97,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    Options opt;
+    Options opt = bench::quickMode(argc, argv) ? kQuick : Options{};
     if (!bench::parseArguments(argc, argv,
                                {{"--requests", &opt.requests}, {"--warmup", &opt.warmup},
                                 {"--comm-delay", &opt.commDelay}},
@@ -171,25 +172,28 @@ int main(int argc, char** argv)
     child.wait();
     ::close(heldSlave);
 
-    if (raw.size() <= static_cast<std::size_t>(opt.warmup)) {
-        std::fprintf(stderr, "bench_channel: only %zu turnarounds measured\n", raw.size());
-        return 1;
-    }
+    bench::Report report("bench_channel");
+    const std::size_t wanted = static_cast<std::size_t>(opt.requests + opt.warmup);
+    if (raw.size() < wanted)
+        report.fail("only " + std::to_string(raw.size()) + " of " + std::to_string(wanted) + " turnarounds measured");
     std::vector<double> us;
     for (std::size_t i = static_cast<std::size_t>(opt.warmup); i < raw.size(); ++i)
         us.push_back(static_cast<double>(raw[i]) / 1000.0);
-    const bench::Summary sum = bench::summarize(us);
+    const bench::Summary sum = report.summary("turnaround", us);
     std::printf("settings: CommDelay %d ms, CheckTimestamp %s, MaxPacketLen 255, one ReadN of one 4-byte variable per request\n",
                 opt.commDelay, opt.checkTimestamp ? "on" : "off");
     std::printf("requests measured: %zu (after %d warm-up)\n", us.size(), opt.warmup);
     std::printf("turnaround, last answer byte to first request byte: median %.1f us, p99 %.1f us, min %.1f us, max %.1f us, mean %.1f us\n",
                 sum.median, sum.p99, sum.min, sum.max, sum.mean);
     // Over the reads finished after the warm-up (the first poll tick comes 100 ms after the start).
-    const std::size_t from = std::min(finishedAt.size() - 1, static_cast<std::size_t>(opt.warmup));
-    const std::size_t to = std::min(finishedAt.size() - 1, static_cast<std::size_t>(opt.warmup + opt.requests));
-    const double seconds = std::chrono::duration<double>(finishedAt[to] - finishedAt[from]).count();
+    const std::size_t last = finishedAt.empty() ? 0 : finishedAt.size() - 1;
+    const std::size_t from = std::min(last, static_cast<std::size_t>(opt.warmup));
+    const std::size_t to = std::min(last, static_cast<std::size_t>(opt.warmup + opt.requests));
+    const double seconds =
+        finishedAt.empty() ? 0 : std::chrono::duration<double>(finishedAt[to] - finishedAt[from]).count();
     std::printf("requests per second: %.0f (%zu reads in %.3f s)\n",
-                seconds > 0 ? static_cast<double>(to - from) / seconds : 0.0, to - from, seconds);
+                report.positive("requests per second", seconds > 0 ? static_cast<double>(to - from) / seconds : 0.0),
+                to - from, seconds);
     std::printf("answers: %d good, %d bad, %d time-outs\n", good, bad, timeouts);
-    return 0;
+    return report.status();
 }

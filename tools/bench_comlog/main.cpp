@@ -4,10 +4,7 @@
 // file of the day in a temporary folder, through the same call the channels use, and times
 // every record on its own: the folder check, the free-space check, the open, the write and
 // the close. Prints the median, the 99th percentile and the largest time.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,12 +14,13 @@
 
 #include "comm/vx_comlog.h"
 #include "platform/clock.h"
+#include "tools/bench_common/bench_common.h"
 
 namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_comlog [RECORDS (100-1000000), default 10000]\n");
+    std::fprintf(stderr, "usage: bench_comlog [--records N (100-1000000), default 10000] [--quick]\n");
     return 2;
 }
 
@@ -44,15 +42,9 @@ std::string telegramLine()
 
 int main(int argc, char** argv)
 {
-    long records = 10000;
-    if (argc > 2)
+    int records = bench::quickMode(argc, argv) ? 1000 : 10000;
+    if (!bench::parseArguments(argc, argv, {{"--records", &records, 100}}) || records > 1000000)
         return usage();
-    if (argc == 2) {
-        char* end = nullptr;
-        records = std::strtol(argv[1], &end, 10);
-        if (!end || *end || records < 100 || records > 1000000)
-            return usage();
-    }
     QTemporaryDir dir;
     if (!dir.isValid()) {
         std::fprintf(stderr, "bench_comlog: no temporary folder\n");
@@ -73,26 +65,25 @@ int main(int argc, char** argv)
     }
     std::vector<double> us;
     us.reserve(static_cast<std::size_t>(records));
-    for (long i = 0; i < records; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < records; ++i) {
+        const std::int64_t start = bench::nowNs();
         const double now = plat::clock().now();
         const bool ok = vx::AppendComLogRecord("COM1", now, vx::ComLogTime(now, true) + " Read PLC2", line2, why);
-        const auto end = std::chrono::steady_clock::now();
+        const std::int64_t end = bench::nowNs();
         if (!ok) {
-            std::fprintf(stderr, "bench_comlog: record %ld was not written: %s\n", i, why.c_str());
+            std::fprintf(stderr, "bench_comlog: record %d was not written: %s\n", i, why.c_str());
             return 1;
         }
-        us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        us.push_back(static_cast<double>(end - start) / 1000.0);
     }
-    std::sort(us.begin(), us.end());
-    const auto quantile = [&](double q) { return us[std::min(us.size() - 1, static_cast<std::size_t>(q * static_cast<double>(us.size())))]; };
+    bench::Report report("bench_comlog");
+    const bench::Summary sum = report.summary("one record", us);
     qint64 bytes = 0;
     for (const QFileInfo& f : QDir(dir.path()).entryInfoList(QDir::Files))
         bytes += f.size();
-    std::printf("records: %ld of a 14-byte telegram, in %s (%lld bytes written)\n", records, folder.c_str(),
-                static_cast<long long>(bytes));
-    std::printf("one record: median %.2f us, 99th percentile %.2f us, largest %.2f us\n", quantile(0.5), quantile(0.99),
-                us.back());
+    std::printf("records: %d of a 14-byte telegram, in %s (%.0f bytes written)\n", records, folder.c_str(),
+                report.positive("bytes written", static_cast<double>(bytes)));
+    std::printf("one record: median %.2f us, 99th percentile %.2f us, largest %.2f us\n", sum.median, sum.p99, sum.max);
     vx::SetComLogEnv({});
-    return 0;
+    return report.status();
 }

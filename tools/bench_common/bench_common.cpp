@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "comm/vx_def.h"
 #include "comm/vx_station.h"
@@ -20,9 +21,10 @@ namespace bench {
 
 std::int64_t nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
+
+double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 bool pinToCpu(int cpu)
 {
@@ -91,6 +93,49 @@ Summary summarize(std::vector<double>& samples)
             total / static_cast<double>(samples.size())};
 }
 
+double median(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+double Report::positive(const char* what, double value)
+{
+    // Written so that not-a-number fails too.
+    if (!(value > 0 && std::isfinite(value))) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", value);
+        fail(std::string(what) + " is " + text + ", which cannot be");
+    }
+    return value;
+}
+
+Summary Report::summary(const char* what, std::vector<double>& samples)
+{
+    if (samples.empty()) {
+        fail(std::string("no samples of ") + what);
+        return {};
+    }
+    const Summary sum = summarize(samples);
+    positive(what, sum.median);
+    return sum;
+}
+
+double Report::median(const char* what, const std::vector<double>& samples)
+{
+    if (samples.empty()) {
+        fail(std::string("no rounds of ") + what);
+        return 0;
+    }
+    return positive(what, bench::median(samples));
+}
+
+void Report::fail(const std::string& why)
+{
+    ++faults_;
+    std::fprintf(stderr, "%s: %s\n", program_.c_str(), why.c_str());
+}
+
 bool Child::start(bool withControl, const std::function<void(int control, int out)>& serve)
 {
     int controlPipe[2] = {-1, -1};
@@ -134,11 +179,25 @@ void Child::wait()
     pid = -1;
 }
 
+bool quickMode(int argc, char** argv)
+{
+    return std::find(argv + 1, argv + argc, std::string_view("--quick")) != argv + argc;
+}
+
 bool parseArguments(int argc, char** argv, std::initializer_list<IntOption> numbers,
-                    std::initializer_list<FlagOption> flags)
+                    std::initializer_list<FlagOption> flags, std::initializer_list<TextOption> texts)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--quick")
+            continue;
+        const auto text = std::find_if(texts.begin(), texts.end(), [&](const TextOption& o) { return a == o.name; });
+        if (text != texts.end()) {
+            if (i + 1 >= argc)
+                return false;
+            *text->value = argv[++i];
+            continue;
+        }
         const auto number = std::find_if(numbers.begin(), numbers.end(), [&](const IntOption& o) { return a == o.name; });
         if (number != numbers.end()) {
             if (i + 1 >= argc)

@@ -1,15 +1,17 @@
-// What the benchmark programs share: pinning to a core, clocks, statistics over samples,
-// moving bytes over pipes, the simulator's child process, argument parsing and the plant's
-// common settings and variables.
+// What the benchmark programs share: pinning to a core, clocks, statistics over samples, the
+// checked report of figures, moving bytes over pipes, the simulator's child process, argument
+// parsing with the quick mode and the plant's common settings and variables.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vx {
@@ -19,8 +21,13 @@ class TVariable;
 
 namespace bench {
 
+using Clock = std::chrono::steady_clock;
+
 // Nanoseconds on the steady clock.
 std::int64_t nowNs();
+
+// Milliseconds on the steady clock since start.
+double msSince(Clock::time_point start);
 
 // Pins the calling process to one core; false if the system refused.
 bool pinToCpu(int cpu);
@@ -62,6 +69,35 @@ struct Summary {
 // Sorts the samples (not empty) and sums them up.
 Summary summarize(std::vector<double>& samples);
 
+// The middle sample (the upper one of an even count); samples not empty.
+double median(std::vector<double> samples);
+
+// Where a benchmark's figures pass on their way out. A figure that cannot be (no samples, no
+// rounds, a time, rate or count of zero or below, not a number) is named on standard error
+// and makes status() 1, so that a benchmark that stopped measuring fails, also in the quick
+// mode CI runs.
+class Report {
+public:
+    explicit Report(std::string program) : program_(std::move(program)) {}
+
+    // A time, a rate or a count of what was measured: above zero. Gives the value.
+    double positive(const char* what, double value);
+    // The samples sorted and summed up; none, or a median not above zero, is a fault (none
+    // gives zeros).
+    Summary summary(const char* what, std::vector<double>& samples);
+    // The middle sample, above zero; none is a fault and gives zero.
+    double median(const char* what, const std::vector<double>& samples);
+    // A fault the program found itself.
+    void fail(const std::string& why);
+
+    // The program's exit status: 0 when every figure could be, else 1.
+    int status() const { return faults_ == 0 ? 0 : 1; }
+
+private:
+    std::string program_;
+    int faults_ = 0;
+};
+
 // The simulator in a child process of its own. `serve` runs in the child and never returns
 // (it ends with _exit); it gets the read end of the control pipe (-1 without one) and the
 // write end of the results pipe.
@@ -90,9 +126,20 @@ struct FlagOption {
     bool given;
 };
 
-// False on an unknown argument or a missing or bad number.
+// "--name VALUE": any text.
+struct TextOption {
+    const char* name;
+    std::string* value;
+};
+
+// Whether "--quick" is among the arguments: the small sizes CI runs, a few seconds in all.
+// A program takes its quick sizes from it before parsing, so that a size given on the
+// command line still counts.
+bool quickMode(int argc, char** argv);
+
+// False on an unknown argument or a missing or bad value; "--quick" is known to every program.
 bool parseArguments(int argc, char** argv, std::initializer_list<IntOption> numbers,
-                    std::initializer_list<FlagOption> flags = {});
+                    std::initializer_list<FlagOption> flags = {}, std::initializer_list<TextOption> texts = {});
 
 // The channel settings every benchmark runs with; call after vx::InitializeComm().
 void setCommDefaults(int commDelay);

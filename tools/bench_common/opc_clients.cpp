@@ -1,6 +1,5 @@
 #include "tools/bench_common/opc_clients.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "comm/vx_classes.h"
@@ -20,14 +19,6 @@ std::string stationName(int station) { return "Station" + std::to_string(station
 std::string variableName(int variable) { return "Var" + std::to_string(variable); }
 
 }  // namespace
-
-double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
 
 HRESULT CountingSink::OnDataChange(DWORD, OPCHANDLE, HRESULT, HRESULT, DWORD count, OPCHANDLE*, VARIANT*, WORD*,
                                    FILETIME*, HRESULT*)

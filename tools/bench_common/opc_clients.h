@@ -1,9 +1,8 @@
 // In-process OPC clients for the programs that drive the server directly: a plant of simulated
 // stations in the catalogue, clients, their groups and items through the server's own
-// interfaces, a data callback that counts what it gets, and timing on the steady clock.
+// interfaces and a data callback that counts what it gets.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,24 +23,20 @@ class TServer;
 
 namespace bench {
 
-// The large plant the OPC benchmarks drive: 100,000 variables (ten stations of 10,000) and ten
-// clients holding 1,000 groups of 100 items, every variable used by one item.
-namespace large_plant {
-inline constexpr int kStations = 10;
-inline constexpr int kVariablesPerStation = 10000;
-inline constexpr int kClients = 10;
-inline constexpr int kGroupsPerClient = 100;
-inline constexpr int kItemsPerGroup = 100;
-inline constexpr DWORD kRate = 1000;  // ms
-}  // namespace large_plant
+// The plant the OPC benchmarks drive: by default 100,000 variables (ten stations of 10,000)
+// and ten clients holding 1,000 groups of 100 items, every variable used by one item.
+struct PlantSize {
+    int stations = 10;
+    int variablesPerStation = 10000;
+    int clients = 10;
+    int groupsPerClient = 100;
+    int itemsPerGroup = 100;
 
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds on the steady clock since start.
-double msSince(Clock::time_point start);
-
-// The middle sample (the upper one of an even count); samples not empty.
-double median(std::vector<double> samples);
+    int variables() const { return stations * variablesPerStation; }
+};
+// The quick mode's plant: 1,000 variables, 20 groups of 50 items.
+inline constexpr PlantSize kQuickPlant{2, 500, 2, 10, 50};
+inline constexpr DWORD kPlantRate = 1000;  // ms
 
 // A data callback that counts what it gets and keeps nothing: the server reports values only
 // to a group with a callback.

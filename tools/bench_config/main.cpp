@@ -10,13 +10,13 @@
 // the peak being reset before each step through /proc/self/clear_refs where the kernel allows.
 // The bytes per variable are the heap growth across the first load (the tree) and the first
 // registering (run-time model and catalogue): malloc's bytes in use, mmapped blocks included.
+// With --quick: 2,000 variables and two rounds.
 #include <malloc.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -36,19 +36,19 @@
 #include "editor/config_validate.h"
 #include "opc/opc_globals.h"
 #include "platform/text.h"
+#include "tools/bench_common/bench_common.h"
 #include "tools/cfggen/cfggen.h"
 
 namespace {
 
 constexpr char kDefaultLarge[] = "stations=50,folders=2,depth=2,variables=100000";
+constexpr char kQuickLarge[] = "stations=2,folders=2,depth=1,variables=2000";
 constexpr int kDefaultRounds = 5;
+constexpr int kQuickRounds = 2;
 constexpr double kGoalMs = 1000;
 
-using Clock = std::chrono::steady_clock;
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::msSince;
 
 std::size_t heapInUse()
 {
@@ -82,12 +82,6 @@ struct Figures {
     long peakKb = 0;  // first round
     long afterKb = 0;
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Runs step as one measured step. Memory is taken in the first round only: later rounds run on
 // a heap that keeps the pages of the trees and models freed before them.
@@ -124,19 +118,22 @@ std::string readFile(const std::string& path)
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: bench_config [--large PARAMS] [--rounds N] [--locale NAME] [--keep DIR]\n"
+                 "usage: bench_config [--large PARAMS] [--rounds N] [--locale NAME] [--keep DIR] [--quick]\n"
                  "  --large   generator parameters over the defaults %s\n"
                  "            (stations, folders, depth, variables, services, arraylength, stringlength)\n"
                  "  --rounds  measured rounds, default %d; the figures are medians and ranges\n"
                  "  --locale  collation locale of the name comparisons, default en_US\n"
-                 "  --keep    write large.cfg and saved.cfg into DIR (existing) and keep them\n",
-                 kDefaultLarge, kDefaultRounds);
+                 "  --keep    write large.cfg and saved.cfg into DIR (existing) and keep them\n"
+                 "  --quick   small sizes for CI: %s, %d rounds\n",
+                 kDefaultLarge, kDefaultRounds, kQuickLarge, kQuickRounds);
 }
 
-void printRow(const char* name, const Figures& f, bool goal)
+void printRow(bench::Report& report, const char* name, const Figures& f, bool goal)
 {
+    const double med = report.median(name, f.ms);
+    if (f.ms.empty())
+        return;
     const auto [lo, hi] = std::minmax_element(f.ms.begin(), f.ms.end());
-    const double med = median(f.ms);
     const std::string range =
         std::to_string(static_cast<int>(*lo + 0.5)) + "-" + std::to_string(static_cast<int>(*hi + 0.5));
     char memory[32] = "       -        -";
@@ -151,25 +148,19 @@ void printRow(const char* name, const Figures& f, bool goal)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::string large = kDefaultLarge;
-    int rounds = kDefaultRounds;
+    const bool quick = bench::quickMode(argc, argv);
+    std::string large = quick ? kQuickLarge : kDefaultLarge;
+    std::string largeGiven;
+    int rounds = quick ? kQuickRounds : kDefaultRounds;
     std::string locale = "en_US";
     std::string keepIn;  // a folder that keeps the files; empty: a temporary one
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--large" && i + 1 < argc)
-            large += std::string(",") + argv[++i];
-        else if (arg == "--rounds" && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-        else if (arg == "--locale" && i + 1 < argc)
-            locale = argv[++i];
-        else if (arg == "--keep" && i + 1 < argc)
-            keepIn = argv[++i];
-        else {
-            usage();
-            return 2;
-        }
+    if (!bench::parseArguments(argc, argv, {{"--rounds", &rounds, 1}}, {},
+                               {{"--large", &largeGiven}, {"--locale", &locale}, {"--keep", &keepIn}})) {
+        usage();
+        return 2;
     }
+    if (!largeGiven.empty())
+        large += "," + largeGiven;
 
     QTemporaryDir temporary;
     if (keepIn.empty() && !temporary.isValid()) {
@@ -294,16 +285,17 @@ int main(int argc, char** argv)
         "collation locale: %s; rounds: %d; times: median and range; memory (first round): /proc/self/status "
         "VmHWM (peak, %s) and VmRSS (after)\n\n",
         locale.c_str(), rounds, peakResettable ? "reset before each step" : "since start");
+    bench::Report report("bench_config");
     std::printf("%-35s %9s %11s %8s %8s\n", "step", "median ms", "range ms", "peak MiB", "RSS MiB");
-    printRow("load (file command, check incl.)", load, true);
-    printRow("  of it: whole-tree check", checkInLoad, true);
-    printRow("  load parts: byte reader", readBytes, false);
-    printRow("  load parts: sort by name", sortTree, false);
-    printRow("whole-tree check, VarUniqueness 0", check0, true);
-    printRow("whole-tree check, VarUniqueness 1", check1, true);
-    printRow("registering, first", register1, true);
-    printRow("registering, second (frees first)", register2, true);
-    printRow("saving", save, false);
+    printRow(report, "load (file command, check incl.)", load, true);
+    printRow(report, "  of it: whole-tree check", checkInLoad, true);
+    printRow(report, "  load parts: byte reader", readBytes, false);
+    printRow(report, "  load parts: sort by name", sortTree, false);
+    printRow(report, "whole-tree check, VarUniqueness 0", check0, true);
+    printRow(report, "whole-tree check, VarUniqueness 1", check1, true);
+    printRow(report, "registering, first", register1, true);
+    printRow(report, "registering, second (frees first)", register2, true);
+    printRow(report, "saving", save, false);
     const double perVariable = static_cast<double>(std::max<std::size_t>(variables, 1));
     std::printf("\nheap per variable: tree %.0f bytes (%.0f per node), run-time model with catalogue %.0f bytes\n",
                 static_cast<double>(treeBytes) / perVariable,
@@ -317,5 +309,5 @@ int main(int argc, char** argv)
     vos::AttachConfigFileNames(nullptr);
     vx::FinalizeComm();
     plat::setCollationLocale("");
-    return loadResult == vos::TLoadResult::Loaded && saved ? 0 : 1;
+    return loadResult == vos::TLoadResult::Loaded && saved ? report.status() : 1;
 }

@@ -9,7 +9,7 @@
 //   - item changes per second delivered to one subscribed client: one group of 10,000 active
 //     items, every value changed at every pulse, the changes batched per group and pulse as
 //     OnDataChange carries them.
-// A program to run by hand, not a test.
+// With --quick: 1,000 variables, one short run of each.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -46,11 +46,17 @@
 
 namespace {
 
-constexpr int kVariables = 10000;
-constexpr int kSubscribed = 10000;
+struct Sizes {
+    int variables = 10000;
+    int subscribed = 10000;
+    int runs = 3;
+    double seconds = 1.5;  // per measurement
+};
+constexpr Sizes kQuickSizes{1000, 1000, 1, 0.25};
+// Both processes take them from their command line.
+Sizes sizes;
+
 constexpr DWORD kRate = 100;  // ms
-constexpr int kRuns = 3;
-constexpr double kSeconds = 1.5;  // per measurement
 // Pulses the server runs ahead of what the client has answered.
 constexpr std::size_t kCallbackWindow = 4;
 
@@ -68,7 +74,7 @@ struct Plant {
         vx::InitializeComm();
         vx::TStation* st = vx::StationList->AddStation();
         st->Name = "St";
-        for (int i = 0; i < kVariables; ++i)
+        for (int i = 0; i < sizes.variables; ++i)
             variables.push_back(bench::addFixedVariable(st, "V" + std::to_string(i), i));
         registry = std::make_unique<opc::TServer>();
         opc::OPCRegistry = registry.get();
@@ -207,7 +213,7 @@ double readsPerSecond(Group& g)
     long long calls = 0;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < kSeconds * 1000) {
+    while (timer.elapsed() < sizes.seconds * 1000) {
         OPCITEMSTATE* states = nullptr;
         HRESULT* errors = nullptr;
         if (FAILED(g.sync->Read(OPC_DS_CACHE, n, g.handles.data(), &states, &errors)))
@@ -244,10 +250,10 @@ double changesPerSecond(CountingSink& sink, Plant* local)
     QElapsedTimer timer;
     timer.start();
     if (local) {
-        while (timer.elapsed() < kSeconds * 1000)
+        while (timer.elapsed() < sizes.seconds * 1000)
             local->changeAndPulse();
     } else {
-        wait(static_cast<int>(kSeconds * 1000));
+        wait(static_cast<int>(sizes.seconds * 1000));
     }
     return (sink.values - before) * 1000.0 / static_cast<double>(timer.elapsed());
 }
@@ -264,7 +270,7 @@ double pingsPerSecond(const QString& address, const QString& server)
     long long calls = 0;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < kSeconds * 1000) {
+    while (timer.elapsed() < sizes.seconds * 1000) {
         QDBusMessage m = QDBusMessage::createMethodCall(server, QStringLiteral("/"), QLatin1String(com::kInterfacePrefix) + QLatin1String("IUnknown"),
                                                         QStringLiteral("Ping"));
         QDBusPendingCall pending = conn.asyncCall(m, 5000);
@@ -284,10 +290,10 @@ double pingsPerSecond(const QString& address, const QString& server)
 bool measure(IOPCServer* server, Plant* local, std::vector<Figures>& runs)
 {
     Group one, thousand, subscribed;
-    if (!makeGroup(server, 1, one) || !makeGroup(server, 1000, thousand) || !makeGroup(server, kSubscribed, subscribed))
+    if (!makeGroup(server, 1, one) || !makeGroup(server, 1000, thousand) || !makeGroup(server, sizes.subscribed, subscribed))
         return false;
     auto sink = com::makeCom<CountingSink>();
-    for (int r = 0; r < kRuns; ++r) {
+    for (int r = 0; r < sizes.runs; ++r) {
         Figures f;
         f.one = readsPerSecond(one);
         f.thousand = readsPerSecond(thousand);
@@ -295,19 +301,19 @@ bool measure(IOPCServer* server, Plant* local, std::vector<Figures>& runs)
     }
     if (!subscribe(subscribed, sink.get()))
         return false;
-    for (int r = 0; r < kRuns; ++r)
+    for (int r = 0; r < sizes.runs; ++r)
         runs[static_cast<std::size_t>(r)].changes = changesPerSecond(*sink.get(), local);
     subscribed.point->Unadvise(subscribed.cookie);
     return true;
 }
 
-void row(const char* what, const char* unit, const std::vector<Figures>& local, const std::vector<Figures>& bus,
-         double Figures::*field)
+void row(bench::Report& report, const char* what, const std::string& unit, const std::vector<Figures>& local,
+         const std::vector<Figures>& bus, double Figures::*field)
 {
-    std::printf("%-34s %s\n", what, unit);
-    for (int r = 0; r < kRuns; ++r) {
-        const double a = local[static_cast<std::size_t>(r)].*field;
-        const double b = bus[static_cast<std::size_t>(r)].*field;
+    std::printf("%-34s %s\n", what, unit.c_str());
+    for (int r = 0; r < sizes.runs; ++r) {
+        const double a = report.positive(what, local[static_cast<std::size_t>(r)].*field);
+        const double b = report.positive(what, bus[static_cast<std::size_t>(r)].*field);
         std::printf("  run %d: in-process %12.0f   bus %12.0f   in-process / bus %7.1f\n", r + 1, a, b, b > 0 ? a / b : 0.0);
     }
 }
@@ -317,9 +323,16 @@ void row(const char* what, const char* unit, const std::vector<Figures>& local, 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == QLatin1String("--serve"))
-        return serve(args[2]);
+    const bool quick = bench::quickMode(argc, argv);
+    if (quick)
+        sizes = kQuickSizes;
+    std::string serveAt;
+    if (!bench::parseArguments(argc, argv, {}, {}, {{"--serve", &serveAt}})) {
+        std::fprintf(stderr, "usage: bench_dbus [--quick]\n");
+        return 2;
+    }
+    if (!serveAt.empty())
+        return serve(QString::fromStdString(serveAt));
 
     const vxtest::PrivateBus privateBus;
     const QString address = privateBus.address();
@@ -329,7 +342,10 @@ int main(int argc, char** argv)
     }
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), address});
+    QStringList serverArguments{QStringLiteral("--serve"), address};
+    if (quick)
+        serverArguments << QStringLiteral("--quick");
+    server.start(QCoreApplication::applicationFilePath(), serverArguments);
     if (!server.waitForReadyRead(30000)) {
         std::fprintf(stderr, "bench_dbus: the server process did not start\n");
         return 1;
@@ -344,8 +360,10 @@ int main(int argc, char** argv)
             auto object = com::makeCom<opc::TDA2>();
             com::ComPtr<IOPCServer> s;
             object.as(s);
-            if (!measure(s.get(), &plant, local))
+            if (!measure(s.get(), &plant, local)) {
+                std::fprintf(stderr, "bench_dbus: the calls in-process failed\n");
                 result = 1;
+            }
         }
         com::DBusTransport transport(address);
         com::setProcessTransport(&transport);
@@ -363,18 +381,22 @@ int main(int argc, char** argv)
             QDBusConnection::connectToBus(address, QStringLiteral("bench-lookup")).interface()->serviceOwner(QString::fromStdString(name));
         QDBusConnection::disconnectFromBus(QStringLiteral("bench-lookup"));
         std::vector<double> pings;
-        for (int r = 0; r < kRuns; ++r)
+        for (int r = 0; r < sizes.runs; ++r)
             pings.push_back(pingsPerSecond(address, owner));
         remote = nullptr;
         com::setProcessTransport(nullptr);
         if (result == 0) {
+            bench::Report report("bench_dbus");
             std::printf("bench_dbus: the OPC server over a private message bus (server in a process of its own) beside in-process\n");
-            row("synchronous read, 1 item", "(calls/s)", local, bus, &Figures::one);
-            row("synchronous read, 1,000 items", "(calls/s)", local, bus, &Figures::thousand);
-            row("data changes to one client", "(item changes/s, 10,000 items a pulse)", local, bus, &Figures::changes);
+            row(report, "synchronous read, 1 item", "(calls/s)", local, bus, &Figures::one);
+            row(report, "synchronous read, 1,000 items", "(calls/s)", local, bus, &Figures::thousand);
+            row(report, "data changes to one client",
+                "(item changes/s, " + std::to_string(sizes.subscribed) + " items a pulse)", local, bus, &Figures::changes);
             std::printf("%-34s %s\n", "empty round trip through the bus", "(calls/s, the floor under every call)");
-            for (int r = 0; r < kRuns; ++r)
-                std::printf("  run %d: %12.0f\n", r + 1, pings[static_cast<std::size_t>(r)]);
+            for (int r = 0; r < sizes.runs; ++r)
+                std::printf("  run %d: %12.0f\n", r + 1,
+                            report.positive("empty round trips", pings[static_cast<std::size_t>(r)]));
+            result = report.status();
         }
     }
     server.terminate();

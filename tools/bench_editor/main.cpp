@@ -6,15 +6,13 @@
 // VST_Tree; expanding one folder of 1,000; sorting the whole tree by each of columns 0 to 4;
 // filling VST_List with the flat list on, for the server and for the stations; duplicating a
 // station (by default one of 10,000 variables); expanding everything, then selecting all and
-// showing the selection. Prints a table; there is no pass or fail.
+// showing the selection. Prints a table; the program fails only when a step measured nothing.
+// With --quick: 2 x 2 x 100 variables.
 #include <QApplication>
 #include <QPixmap>
 #include <QTreeView>
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,24 +28,12 @@
 #include "editor/frm_config.h"
 #include "editor/widgets/control_props.h"
 #include "platform/text.h"
+#include "tools/bench_common/bench_common.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-int Arg(int argc, char** argv, const char* name, int fallback)
-{
-    const std::string key = std::string("--") + name;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (key == argv[i])
-            return std::max(1, std::atoi(argv[i + 1]));
-    return fallback;
-}
+using bench::Clock;
+using bench::msSince;
 
 // Names in no particular order, so that sorting by name has work to do.
 std::uint32_t Scramble(std::uint32_t x)
@@ -104,9 +90,15 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int stations = Arg(argc, argv, "stations", 10);
-    const int folders = Arg(argc, argv, "folders", 10);
-    const int variables = Arg(argc, argv, "variables", 1000);
+    const bool quick = bench::quickMode(argc, argv);
+    int stations = quick ? 2 : 10;
+    int folders = quick ? 2 : 10;
+    int variables = quick ? 100 : 1000;
+    if (!bench::parseArguments(
+            argc, argv, {{"--stations", &stations, 1}, {"--folders", &folders, 1}, {"--variables", &variables, 1}})) {
+        std::fprintf(stderr, "usage: bench_editor [--stations N] [--folders N] [--variables N] [--quick]\n");
+        return 2;
+    }
     plat::setCollationLocale("en_US");
     vx::Language = 1;
 
@@ -120,7 +112,7 @@ int main(int argc, char** argv)
     std::vector<Row> rows;
     auto start = Clock::now();
     Generate(editor.Tree(), stations, folders, variables);
-    rows.push_back({"generate the tree (no views)", MsSince(start)});
+    rows.push_back({"generate the tree (no views)", msSince(start)});
     const std::size_t nodes = editor.Tree().NodeCount();
 
     // Each step ends with the views painted, as a user would see them.
@@ -135,7 +127,7 @@ int main(int argc, char** argv)
     frame->resize(1200, 800);
     frame->show();
     paint(frame.get());
-    rows.push_back({"build the models and show VST_Tree", MsSince(start)});
+    rows.push_back({"build the models and show VST_Tree", msSince(start)});
 
     auto* tree = frame->VST_Tree();
     auto* model = frame->TreeModel();
@@ -147,13 +139,13 @@ int main(int argc, char** argv)
     start = Clock::now();
     tree->expand(model->IndexOf(folder));
     paint(tree);
-    rows.push_back({"expand a folder of " + std::to_string(folder->ChildCount()), MsSince(start)});
+    rows.push_back({"expand a folder of " + std::to_string(folder->ChildCount()), msSince(start)});
 
     for (int column = 0; column <= 4; ++column) {
         start = Clock::now();
         frame->VST_TreeHeaderClick(column);
         paint(tree);
-        rows.push_back({"sort the whole tree by column " + std::to_string(column), MsSince(start)});
+        rows.push_back({"sort the whole tree by column " + std::to_string(column), msSince(start)});
     }
 
     vx::FlatListView = true;
@@ -161,7 +153,7 @@ int main(int argc, char** argv)
     frame->UpdateStatusBar(server);
     paint(frame->VST_List());
     rows.push_back({"fill VST_List for the server, flat (" + std::to_string(frame->ListModel()->rowCount()) + " rows)",
-                    MsSince(start)});
+                    msSince(start)});
 
     // Stations are not folders, so the server's flat list holds its stations only; the flat
     // lists of the stations hold every variable.
@@ -169,7 +161,7 @@ int main(int argc, char** argv)
     frame->UpdateStatusBar(station);
     paint(frame->VST_List());
     rows.push_back({"fill VST_List for a station, flat (" + std::to_string(frame->ListModel()->rowCount()) + " rows)",
-                    MsSince(start)});
+                    msSince(start)});
     start = Clock::now();
     int listed = 0;
     for (auto* s = server->FirstChild(); s; s = s->NextSibling()) {
@@ -177,7 +169,7 @@ int main(int argc, char** argv)
         paint(frame->VST_List());
         listed += frame->ListModel()->rowCount();
     }
-    rows.push_back({"fill VST_List for every station in turn (" + std::to_string(listed) + " rows)", MsSince(start)});
+    rows.push_back({"fill VST_List for every station in turn (" + std::to_string(listed) + " rows)", msSince(start)});
 
     // The duplicate command on the first station, as the user runs it: copy, repair, select, show.
     std::size_t stationVariables = 0;
@@ -193,41 +185,42 @@ int main(int argc, char** argv)
     paint(frame.get());
     rows.push_back({"duplicate a station of " + std::to_string(stationVariables) + " variables (" +
                         std::to_string(editor.Tree().NodeCount() - before) + " nodes made)",
-                    MsSince(start)});
+                    msSince(start)});
     // With names unique per station every copy is checked against the whole new station.
     vos::VarUniqueness = 1;
     frame->SelectTreeNode(station);
     start = Clock::now();
     frame->TBtn_DuplicateClick();
     paint(frame.get());
-    rows.push_back({"the same with names unique per station", MsSince(start)});
+    rows.push_back({"the same with names unique per station", msSince(start)});
     vos::VarUniqueness = 0;
 
     start = Clock::now();
     tree->expandAll();
     paint(tree);
-    rows.push_back({"expand every node", MsSince(start)});
+    rows.push_back({"expand every node", msSince(start)});
 
     start = Clock::now();
     tree->selectAll();  // the selection's change shows it
     paint(frame.get());
     rows.push_back({"select all and show the selection (" + std::to_string(frame->SelectedTreeNodes().size()) +
                         " nodes)",
-                    MsSince(start)});
+                    msSince(start)});
 
     start = Clock::now();
     frame->ShowSelection();
     paint(frame.get());
-    rows.push_back({"show that selection again", MsSince(start)});
+    rows.push_back({"show that selection again", msSince(start)});
 
     std::printf("bench_editor: %d stations x %d folders x %d variables, %zu nodes\n", stations, folders, variables,
                 nodes);
+    bench::Report report("bench_editor");
     std::printf("%-60s %12s\n", "step", "ms");
     for (const auto& row : rows)
-        std::printf("%-60s %12.1f\n", row.step.c_str(), row.ms);
+        std::printf("%-60s %12.1f\n", row.step.c_str(), report.positive(row.step.c_str(), row.ms));
 
     frame.reset();
     vos::ControlPropsList.reset();
     editor.SetValidator(nullptr);
-    return 0;
+    return report.status();
 }

@@ -4,7 +4,8 @@
 // default 20,000 records, a tenth of them structures of four members) in memory, then imports
 // each into an empty station of a fresh server node twice: the first pass creates every
 // variable, the second finds them all unchanged. Each pass gives its wall time, the new and
-// changed counts, the tree's node count and the peak resident memory so far.
+// changed counts, the tree's node count and the peak resident memory so far. With --quick:
+// 5,000 lines and 2,000 records.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -69,10 +70,11 @@ std::string TdrFile(int records)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int lines = 50000;
-    int records = 20000;
+    const bool quick = bench::quickMode(argc, argv);
+    int lines = quick ? 5000 : 50000;
+    int records = quick ? 2000 : 20000;
     if (!bench::parseArguments(argc, argv, {{"--pub-lines", &lines, 1}, {"--tdr-records", &records, 14}})) {
-        std::fprintf(stderr, "usage: bench_import [--pub-lines N] [--tdr-records N]\n");
+        std::fprintf(stderr, "usage: bench_import [--pub-lines N] [--tdr-records N] [--quick]\n");
         return 2;
     }
 
@@ -107,23 +109,27 @@ int main(int argc, char** argv)
     std::printf("generated: pub %d lines (%zu bytes), tdr %d records (%zu bytes) in %.1f ms; peak %ld kB\n", lines,
                 pub.size(), records, tdr.size(), (bench::nowNs() - start) / 1e6, peakKb());
 
-    int failures = 0;
+    bench::Report report("bench_import");
     for (const bool isPub : {true, false}) {
         for (int pass = 1; pass <= 2; ++pass) {
+            const std::string what = std::string(isPub ? "pub" : "tdr") + " pass " + std::to_string(pass);
             start = bench::nowNs();
             const int result =
                 isPub ? importer.ImportPubBytes(pub, pubStation) : importer.ImportTdrBytes(tdr, tdrStation);
             const double ms = (bench::nowNs() - start) / 1e6;
-            std::printf("%s pass %d: %.1f ms, %d new, %d changed, %zu nodes, result %d, peak %ld kB\n",
-                        isPub ? "pub" : "tdr", pass, ms, importer.ImportedNew(), importer.ImportedChanged(),
+            std::printf("%s: %.1f ms, %d new, %d changed, %zu nodes, result %d, peak %ld kB\n", what.c_str(),
+                        report.positive(what.c_str(), ms), importer.ImportedNew(), importer.ImportedChanged(),
                         editor.Tree().NodeCount(), result, peakKb());
             if (result != vos::kImportDone)
-                ++failures;
+                report.fail(what + " ended with " + std::to_string(result));
+            // The first pass creates every variable: none new is an import that did nothing.
+            if (pass == 1)
+                report.positive((what + ": new variables").c_str(), importer.ImportedNew());
         }
     }
     std::printf("peak resident memory: %ld kB\n", peakKb());
 
     vx::SetMessageDlgAnswer({});
     plat::setCollationLocale("");
-    return failures == 0 ? 0 : 1;
+    return report.status();
 }

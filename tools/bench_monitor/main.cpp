@@ -1,8 +1,9 @@
 // bench_monitor: what the runtime monitor costs with a large plant's clients.
 //
 // 100,000 simulated variables (ten stations of 10,000) and ten in-process clients holding
-// 1,000 groups of 100 items, every variable used by one item, with the monitor events routed
-// into a runtime monitor frame as the main window does. Offscreen; the clock is a manual one.
+// 1,000 groups of 100 items, every variable used by one item (with --quick: 1,000 variables in
+// 20 groups of 50 items), with the monitor events routed into a runtime monitor frame as the
+// main window does. Offscreen; the clock is a manual one.
 // Reports: adding every item (the monitor's share of it apart), and one pulse tick in which
 // every item changed: the tick with its monitor events, then the coalesced repaint of the
 // shown tree on the next pass of the event loop.
@@ -26,9 +27,7 @@
 
 namespace {
 
-using namespace bench::large_plant;
 using bench::Clock;
-using bench::median;
 using bench::msSince;
 
 // Runs the event loop until the monitor's repaint is out and painted.
@@ -47,14 +46,21 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const bool quick = bench::quickMode(argc, argv);
+    const bench::PlantSize plant = quick ? bench::kQuickPlant : bench::PlantSize{};
+    int rounds = quick ? 3 : 5;
+    if (!bench::parseArguments(argc, argv, {{"--rounds", &rounds, 1}})) {
+        std::fprintf(stderr, "usage: bench_monitor [--rounds N] [--quick]\n");
+        return 2;
+    }
     plat::ManualClock clock(46000.5);
     plat::setClock(&clock);
     vx::Language = 1;
     vx::ArrWatchMaxLen = 255;
     vx::InitializeComm();
 
-    const std::vector<vx::TVariable*> variables =
-        bench::addPlant(kStations, kVariablesPerStation, [](vx::TStation* st, const std::string& name, int address) {
+    const std::vector<vx::TVariable*> variables = bench::addPlant(
+        plant.stations, plant.variablesPerStation, [](vx::TStation* st, const std::string& name, int address) {
             vx::TVariable* v = bench::addFixedVariable(st, name, address);
             v->Forced = true;  // simulated with a user value: the monitor could write it
             return v;
@@ -73,17 +79,18 @@ int main(int argc, char** argv)
         monitorNs += bench::nowNs() - start;
     };
 
-    std::vector<com::ComPtr<IOPCServer>> servers(kClients);
+    std::vector<com::ComPtr<IOPCServer>> servers(static_cast<std::size_t>(plant.clients));
     std::vector<com::ComPtr<IOPCItemMgt>> groups;
     const auto buildStart = Clock::now();
     int next = 0;
-    for (int c = 0; c < kClients; ++c) {
+    for (int c = 0; c < plant.clients; ++c) {
         servers[c] = bench::newClient();
-        for (int g = 0; g < kGroupsPerClient; ++g) {
-            const std::string name = "Group" + std::to_string(c * kGroupsPerClient + g);
-            groups.push_back(bench::addGroup(servers[c].get(), {.name = plat::utf8ToUtf16(name), .rate = kRate}));
-            bench::addPlantItems(groups.back().get(), next, kItemsPerGroup, kVariablesPerStation);
-            next += kItemsPerGroup;
+        for (int g = 0; g < plant.groupsPerClient; ++g) {
+            const std::string name = "Group" + std::to_string(c * plant.groupsPerClient + g);
+            groups.push_back(
+                bench::addGroup(servers[c].get(), {.name = plat::utf8ToUtf16(name), .rate = bench::kPlantRate}));
+            bench::addPlantItems(groups.back().get(), next, plant.itemsPerGroup, plant.variablesPerStation);
+            next += plant.itemsPerGroup;
         }
     }
     const double buildMs = msSince(buildStart);
@@ -93,17 +100,16 @@ int main(int argc, char** argv)
     const double showMs = msSince(showStart);
 
     // The first due update reports every item; then each round changes every value.
-    clock.advanceMs(kRate);
+    clock.advanceMs(bench::kPlantRate);
     opc::PulseAllServers(false, clock.now());
     settle(*frame);
 
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::vector<double> tickMs, tickMonitorMs, repaintMs;
     for (int r = 0; r < rounds; ++r) {
         for (vx::TVariable* v : variables)
             v->Value.setI2(static_cast<SHORT>(v->Value.get()->iVal + 1));
         monitorNs = 0;
-        clock.advanceMs(kRate);
+        clock.advanceMs(bench::kPlantRate);
         auto start = Clock::now();
         opc::PulseAllServers(false, clock.now());
         tickMs.push_back(msSince(start));
@@ -113,22 +119,27 @@ int main(int argc, char** argv)
         repaintMs.push_back(msSince(start));
     }
 
-    std::printf("clients: %d, groups: %zu, items: %d, monitor nodes: %zu\n", kClients, groups.size(), next,
+    bench::Report report("bench_monitor");
+    std::printf("clients: %d, groups: %zu, items: %d, monitor nodes: %zu\n", plant.clients, groups.size(), next,
                 frame->RTreeModel().NodeCount());
-    std::printf("adding all items with their monitor events:      %9.2f ms\n", buildMs);
-    std::printf("  of which in the monitor (AddNode):             %9.2f ms\n", buildMonitorMs);
-    std::printf("first event-loop pass after adding (show):       %9.2f ms\n", showMs);
-    std::printf("tick with every item changed (median of %d):      %9.2f ms\n", rounds, median(tickMs));
-    std::printf("  of which in the monitor (events 8, coalesced): %9.2f ms\n", median(tickMonitorMs));
-    std::printf("coalesced repaint on the next pass (median):     %9.2f ms\n", median(repaintMs));
+    std::printf("adding all items with their monitor events:      %9.2f ms\n",
+                report.positive("adding all items", buildMs));
+    std::printf("  of which in the monitor (AddNode):             %9.2f ms\n",
+                report.positive("adding in the monitor", buildMonitorMs));
+    std::printf("first event-loop pass after adding (show):       %9.2f ms\n", report.positive("showing", showMs));
+    std::printf("tick with every item changed (median of %d):      %9.2f ms\n", rounds, report.median("ticks", tickMs));
+    std::printf("  of which in the monitor (events 8, coalesced): %9.2f ms\n",
+                report.median("ticks in the monitor", tickMonitorMs));
+    std::printf("coalesced repaint on the next pass (median):     %9.2f ms\n", report.median("repaints", repaintMs));
 
     const auto removeStart = Clock::now();
     groups.clear();
     servers.clear();
-    std::printf("releasing every client (removal events):         %9.2f ms\n", msSince(removeStart));
+    std::printf("releasing every client (removal events):         %9.2f ms\n",
+                report.positive("releasing every client", msSince(removeStart)));
     frame.reset();
     registry.reset();
     vx::FinalizeComm();
     plat::setClock(nullptr);
-    return 0;
+    return report.status();
 }

@@ -47,12 +47,15 @@ struct Options {
     int serverCpu = 0;  // -1: not pinned
     int simCpu = 1;
 };
+// Unpinned: CI runs it beside other tests.
+constexpr Options kQuick{.requests = 1000, .warmup = 20, .channels = 4, .serverCpu = -1, .simCpu = -1};
 
 int usage()
 {
     std::fprintf(stderr,
                  "usage: bench_tcp [--requests N (at least 1000)] [--warmup N] [--channels N (1 to 200)]\n"
-                 "                 [--comm-delay MS] [--no-timestamp] [--server-cpu N|-1] [--sim-cpu N|-1]\n");
+                 "                 [--comm-delay MS] [--no-timestamp] [--server-cpu N|-1] [--sim-cpu N|-1]\n"
+                 "                 [--quick]\n");
     return 2;
 }
 
@@ -263,25 +266,25 @@ PhaseResult runPhase(QCoreApplication& app, const Options& opt, int channels, co
     return r;
 }
 
-void report(const char* title, const PhaseResult& r, std::vector<double> us)
+void printPhase(bench::Report& report, const char* title, const PhaseResult& r, std::vector<double> us)
 {
     std::printf("%s: %d channel%s, one station with two 4-byte variables each\n", title, r.channels,
                 r.channels == 1 ? "" : "s");
     if (!r.complete) {
         std::printf("  did not finish (answers: %d good, %d bad, %d time-outs)\n", r.good, r.bad, r.timeouts);
+        report.fail(std::string(title) + ": did not finish");
         return;
     }
-    std::printf("  requests per second: %.0f (%lld reads in %.3f s; %.0f per channel)\n",
-                r.seconds > 0 ? static_cast<double>(r.reads) / r.seconds : 0.0, static_cast<long long>(r.reads),
-                r.seconds, r.seconds > 0 ? static_cast<double>(r.reads) / r.seconds / r.channels : 0.0);
+    const double perSecond =
+        report.positive("requests per second", r.seconds > 0 ? static_cast<double>(r.reads) / r.seconds : 0.0);
+    std::printf("  requests per second: %.0f (%lld reads in %.3f s; %.0f per channel)\n", perSecond,
+                static_cast<long long>(r.reads), r.seconds, perSecond / r.channels);
     std::printf("  server CPU per request: %.1f us (%.3f s)\n",
                 r.reads > 0 ? r.cpu * 1e6 / static_cast<double>(r.reads) : 0.0, r.cpu);
-    if (!us.empty()) {
-        const bench::Summary sum = bench::summarize(us);
-        std::printf("  turnaround, last answer byte to first request byte (%zu samples): median %.1f us, "
-                    "p99 %.1f us, min %.1f us, max %.1f us, mean %.1f us\n",
-                    us.size(), sum.median, sum.p99, sum.min, sum.max, sum.mean);
-    }
+    const bench::Summary sum = report.summary("turnaround", us);
+    std::printf("  turnaround, last answer byte to first request byte (%zu samples): median %.1f us, "
+                "p99 %.1f us, min %.1f us, max %.1f us, mean %.1f us\n",
+                us.size(), sum.median, sum.p99, sum.min, sum.max, sum.mean);
     std::printf("  answers: %d good, %d bad, %d time-outs\n", r.good, r.bad, r.timeouts);
 }
 
@@ -289,7 +292,7 @@ void report(const char* title, const PhaseResult& r, std::vector<double> us)
 
 int main(int argc, char** argv)
 {
-    Options opt;
+    Options opt = bench::quickMode(argc, argv) ? kQuick : Options{};
     if (!bench::parseArguments(argc, argv,
                                {{"--requests", &opt.requests, 1000}, {"--warmup", &opt.warmup, 1},
                                 {"--channels", &opt.channels, 1}, {"--comm-delay", &opt.commDelay, 0},
@@ -343,8 +346,9 @@ int main(int argc, char** argv)
     std::printf("settings: CommDelay %d ms, CheckTimestamp %s, one ReadN of one 4-byte variable per request; "
                 "server on CPU %d, simulator on CPU %d\n",
                 opt.commDelay, opt.checkTimestamp ? "on" : "off", opt.serverCpu, opt.simCpu);
-    report("one connection", one, first);
+    bench::Report report("bench_tcp");
+    printPhase(report, "one connection", one, first);
     if (opt.channels > 1)
-        report("side by side", many, rest);
-    return one.complete && (opt.channels == 1 || many.complete) ? 0 : 1;
+        printPhase(report, "side by side", many, rest);
+    return report.status();
 }

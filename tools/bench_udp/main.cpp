@@ -48,18 +48,26 @@ struct Options {
     int variables = 4;  // pairs per station, each variable a separate item
     int warmupMs = 1000;
     int windowMs = 5000;
-    int serverCpu = 0;
+    int serverCpu = 0;  // -1: not pinned
     int simCpu = 1;
     bool comLog = false;  // ComLogging and ComLogToFile on
     int comLines = 1000;  // NumOfComLines with --comlog
 };
+// Unpinned: CI runs it beside other tests.
+constexpr Options kQuick{.stations = 4, .variables = 2, .warmupMs = 200, .windowMs = 500, .serverCpu = -1, .simCpu = -1};
 
 int usage()
 {
     std::fprintf(stderr,
                  "usage: bench_udp [--stations N (1-200)] [--variables PAIRS (1-20)] [--warmup MS] [--window MS]\n"
-                 "                 [--server-cpu N] [--sim-cpu N] [--comlog [--com-lines N]]\n");
+                 "                 [--server-cpu N|-1] [--sim-cpu N|-1] [--comlog [--com-lines N]] [--quick]\n");
     return 2;
+}
+
+void pin(const char* who, int cpu)
+{
+    if (cpu >= 0 && !bench::pinToCpu(cpu))
+        std::fprintf(stderr, "bench_udp: the %s could not be pinned to cpu %d\n", who, cpu);
 }
 
 struct SimCounts {
@@ -71,8 +79,7 @@ struct SimCounts {
 // then the end of the window, whose counts go to `out`.
 [[noreturn]] void servePlcs(const Options& opt, int control, int out)
 {
-    if (!bench::pinToCpu(opt.simCpu))
-        std::fprintf(stderr, "bench_udp: the simulator could not be pinned to cpu %d\n", opt.simCpu);
+    pin("simulator", opt.simCpu);
     plcsim::Simulator sim;
     for (int i = 0; i < opt.stations; ++i)
         sim.addStation(static_cast<std::uint8_t>(2 + i)).setIdentity("HLX-7R  BENCH");
@@ -128,11 +135,11 @@ struct SimCounts {
 
 int main(int argc, char** argv)
 {
-    Options opt;
+    Options opt = bench::quickMode(argc, argv) ? kQuick : Options{};
     if (!bench::parseArguments(argc, argv,
                                {{"--stations", &opt.stations}, {"--variables", &opt.variables},
                                 {"--warmup", &opt.warmupMs}, {"--window", &opt.windowMs},
-                                {"--server-cpu", &opt.serverCpu}, {"--sim-cpu", &opt.simCpu},
+                                {"--server-cpu", &opt.serverCpu, -1}, {"--sim-cpu", &opt.simCpu, -1},
                                 {"--com-lines", &opt.comLines, 1}},
                                {{"--comlog", &opt.comLog, true}}))
         return usage();
@@ -147,8 +154,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_udp: the simulator did not start\n");
         return 1;
     }
-    if (!bench::pinToCpu(opt.serverCpu))
-        std::fprintf(stderr, "bench_udp: the server could not be pinned to cpu %d\n", opt.serverCpu);
+    pin("server", opt.serverCpu);
 
     QCoreApplication app(argc, argv);
     plat::mxUDPSocket::SetBindAddress("127.0.0.1");
@@ -217,12 +223,13 @@ int main(int argc, char** argv)
             v->RequestRead(finished);
         }
         QTimer::singleShot(opt.warmupMs, &app, [&] {
-            char mark = 1;
+            const char mark = 1;
             bench::writeAll(child.control, &mark, 1);
             startAt = std::chrono::steady_clock::now();
             telegramsAtStart = vx::UdpSocket->GoodAnswers;
             cpuAtStart = bench::cpuSeconds();
-            QTimer::singleShot(opt.windowMs, &app, [&] {
+            // The mark by value: this runs after the enclosing call has returned.
+            QTimer::singleShot(opt.windowMs, &app, [&, mark] {
                 endAt = std::chrono::steady_clock::now();
                 telegramsAtEnd = vx::UdpSocket->GoodAnswers;
                 cpuAtEnd = bench::cpuSeconds();
@@ -265,11 +272,13 @@ int main(int argc, char** argv)
                 opt.stations, 2 * opt.variables, opt.variables, opt.variables);
     std::printf("window: %.3f s after %d ms of warm-up; server on cpu %d, simulator on cpu %d\n", seconds,
                 opt.warmupMs, opt.serverCpu, opt.simCpu);
-    std::printf("telegrams per second: %.0f (%.0f answered good)\n", telegrams / seconds, telegrams);
+    bench::Report report("bench_udp");
+    std::printf("telegrams per second: %.0f (%.0f answered good)\n",
+                report.positive("telegrams per second", telegrams / seconds), telegrams);
     std::printf("datagrams per second: %.0f (simulator: %llu datagrams, %llu telegrams in the window)\n",
                 telegrams / perDatagram / seconds, static_cast<unsigned long long>(window.datagrams),
                 static_cast<unsigned long long>(window.telegrams));
-    std::printf("telegrams per datagram: %.2f\n", perDatagram);
+    std::printf("telegrams per datagram: %.2f\n", report.positive("telegrams per datagram", perDatagram));
     std::printf("server cpu time per telegram: %.2f us (%.3f s cpu in the window)\n",
                 (cpuAtEnd - cpuAtStart) * 1e6 / telegrams, cpuAtEnd - cpuAtStart);
     std::printf("answers over the whole run: %d bad, %d time-outs\n", bad, timeouts);
@@ -278,5 +287,5 @@ int main(int argc, char** argv)
                     opt.comLines, logFiles, static_cast<long long>(logBytes));
     else
         std::printf("communication log: off\n");
-    return 0;
+    return report.status();
 }

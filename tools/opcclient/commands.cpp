@@ -113,9 +113,7 @@ private:
     int Browse();
     int Properties();
     int Add();
-    int Read();
-    int Write(bool async);
-    int ReadAsync();
+    int ItemIO(bool write, bool async);
     int Subscribe();
 
     // Adds the group and the items (the arguments, or the item parts of ITEM=VALUE);
@@ -123,6 +121,11 @@ private:
     bool AddGroupAndItems(const std::vector<std::string>& ids);
     // Waits for the completion of one transaction; nullopt after the time-out.
     std::optional<TCallback> WaitForCompletion(TCallback::TKind kind, DWORD transactionID);
+    // One result per item of the session, in the order given: the add's failure, or what the
+    // call said (perAdded: one per item that was added, in that order).
+    std::vector<HRESULT> ItemResults(const std::vector<HRESULT>& perAdded) const;
+    void PrintItemIO(bool write, bool async, bool ok, const std::vector<HRESULT>& results,
+                     const std::vector<TItemValue>& values);
 
     void OnCallback(TCallback&& c);
     void OnShutdown(const std::string& reason);
@@ -134,8 +137,7 @@ private:
     QJsonObject ItemJson(const TItemValue& v);
     std::string ItemLine(const TItemValue& v);
     std::string ItemName(OPCHANDLE client) const;
-    QJsonArray ItemResultsJson(const std::vector<HRESULT>& errors);
-    bool ItemsOk(const std::vector<HRESULT>& errors) const;
+    QJsonArray ItemResultsJson(const std::vector<HRESULT>& results);
     int ExitFor(HRESULT hr, bool itemsOk) const { return hr == S_OK && itemsOk ? kExitOk : kExitFailed; }
 
     const TOptions& o_;
@@ -166,14 +168,8 @@ int TRunner::Run()
         rc = Properties();
     else if (c == "add")
         rc = Add();
-    else if (c == "read")
-        rc = Read();
-    else if (c == "write")
-        rc = Write(false);
-    else if (c == "read-async")
-        rc = ReadAsync();
-    else if (c == "write-async")
-        rc = Write(true);
+    else if (c == "read" || c == "write" || c == "read-async" || c == "write-async")
+        rc = ItemIO(c.starts_with("write"), c.ends_with("-async"));
     else if (c == "subscribe")
         rc = Subscribe();
     s_.Close();
@@ -242,30 +238,25 @@ std::string TRunner::ItemLine(const TItemValue& v)
            QualityText(v.Quality) + "  " + FileTimeText(v.TimeStamp);
 }
 
-QJsonArray TRunner::ItemResultsJson(const std::vector<HRESULT>& errors)
+std::vector<HRESULT> TRunner::ItemResults(const std::vector<HRESULT>& perAdded) const
+{
+    std::vector<HRESULT> results;
+    std::size_t next = 0;
+    for (const TItem& item : s_.Items())
+        results.push_back(FAILED(item.Error) ? item.Error : next < perAdded.size() ? perAdded[next++] : E_FAIL);
+    return results;
+}
+
+QJsonArray TRunner::ItemResultsJson(const std::vector<HRESULT>& results)
 {
     QJsonArray items;
-    std::size_t next = 0;
-    for (const TItem& item : s_.Items()) {
-        QJsonObject o{{"item", Q(item.ItemID)}};
-        const HRESULT hr = FAILED(item.Error) ? item.Error : next < errors.size() ? errors[next++] : E_FAIL;
-        o["ok"] = SUCCEEDED(hr);
-        if (FAILED(hr))
-            o["error"] = ErrorJson(hr);
+    for (std::size_t i = 0; i < s_.Items().size(); ++i) {
+        QJsonObject o{{"item", Q(s_.Items()[i].ItemID)}, {"ok", SUCCEEDED(results[i])}};
+        if (FAILED(results[i]))
+            o["error"] = ErrorJson(results[i]);
         items.append(o);
     }
     return items;
-}
-
-bool TRunner::ItemsOk(const std::vector<HRESULT>& errors) const
-{
-    for (const TItem& item : s_.Items())
-        if (FAILED(item.Error))
-            return false;
-    for (const HRESULT hr : errors)
-        if (FAILED(hr))
-            return false;
-    return true;
 }
 
 void TRunner::OnCallback(TCallback&& c)
@@ -452,93 +443,24 @@ int TRunner::Add()
     return ok ? kExitOk : kExitFailed;
 }
 
-int TRunner::Read()
-{
-    if (!AddGroupAndItems(o_.Arguments))
-        return kExitFailed;
-    bool ok = true;
-    std::vector<TItemValue> values;
-    HRESULT hr = S_OK;
-    if (!s_.ServerHandles().empty()) {
-        hr = s_.Read(o_.Device ? OPC_DS_DEVICE : OPC_DS_CACHE, values);
-        if (FAILED(hr))
-            return Failed("the read failed", hr);
-    }
-    for (const TItem& item : s_.Items())
-        ok = ok && SUCCEEDED(item.Error);
-    for (const TItemValue& v : values)
-        ok = ok && SUCCEEDED(v.Error);
-    if (o_.Json) {
-        QJsonArray items;
-        for (const TItemValue& v : values)
-            items.append(ItemJson(v));
-        for (const TItem& item : s_.Items())
-            if (FAILED(item.Error))
-                items.append(QJsonObject{{"item", Q(item.ItemID)}, {"error", ErrorJson(item.Error)}});
-        Emit({{"command", "read"}, {"ok", ok}, {"items", items}});
-    } else {
-        for (const TItemValue& v : values)
-            out_ << ItemLine(v) << '\n';
-        out_ << std::flush;
-    }
-    return ExitFor(hr, ok);
-}
-
-int TRunner::ReadAsync()
-{
-    if (!AddGroupAndItems(o_.Arguments))
-        return kExitFailed;
-    std::vector<HRESULT> errors;
-    HRESULT hr = S_OK;
-    std::optional<TCallback> done;
-    if (!s_.ServerHandles().empty()) {
-        hr = s_.ReadAsync(kReadTransaction, nullptr, errors);
-        if (FAILED(hr))
-            return Failed("the asynchronous read failed", hr);
-        // Items refused at once get no result in the completion.
-        if (!std::all_of(errors.begin(), errors.end(), [](HRESULT e) { return FAILED(e); })) {
-            done = WaitForCompletion(TCallback::ReadComplete, kReadTransaction);
-            if (!done)
-                return Failed("no read completion came", E_ABORT);
-        }
-    }
-    bool ok = ItemsOk(errors) && (!done || SUCCEEDED(done->MasterError));
-    std::vector<TItemValue> values = done ? std::move(done->Items) : std::vector<TItemValue>{};
-    for (const TItemValue& v : values)
-        ok = ok && SUCCEEDED(v.Error);
-    if (o_.Json) {
-        QJsonArray items;
-        for (const TItemValue& v : values)
-            items.append(ItemJson(v));
-        Emit({{"command", "read-async"}, {"ok", ok}, {"accepted", ItemResultsJson(errors)}, {"items", items}});
-    } else {
-        std::size_t next = 0;
-        for (const TItem& item : s_.Items())
-            if (SUCCEEDED(item.Error) && next < errors.size() && FAILED(errors[next++]))
-                out_ << item.ItemID << ": refused: " << Describe(errors[next - 1]) << '\n';
-        for (const TItemValue& v : values)
-            out_ << ItemLine(v) << '\n';
-        out_ << std::flush;
-    }
-    return ExitFor(hr, ok);
-}
-
-int TRunner::Write(bool async)
+// read, write, read-async and write-async: the same steps on the item list, sync or async.
+int TRunner::ItemIO(bool write, bool async)
 {
     std::vector<std::string> ids;
     std::vector<std::string> texts;
     for (const std::string& arg : o_.Arguments) {
-        std::string id, value;
-        SplitAssignment(arg, id, value);
+        std::string id = arg, value;
+        if (write)
+            SplitAssignment(arg, id, value);
         ids.push_back(id);
         texts.push_back(value);
     }
     if (!AddGroupAndItems(ids))
         return kExitFailed;
+    const std::vector<TItem>& items = s_.Items();
     // Every value is checked before anything is written.
     std::vector<com::Variant> values;
-    const std::vector<TItem>& items = s_.Items();
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = 0; write && i < items.size(); ++i) {
         if (FAILED(items[i].Error))
             continue;
         com::Variant v;
@@ -547,44 +469,83 @@ int TRunner::Write(bool async)
             return Failed(items[i].ItemID + ": " + why, E_INVALIDARG);
         values.push_back(std::move(v));
     }
-    std::vector<HRESULT> errors;
+
+    const char* what = write ? "write" : "read";
+    std::vector<HRESULT> accepted;  // one per item added
+    std::vector<TItemValue> read;
     HRESULT hr = S_OK;
     std::optional<TCallback> done;
-    if (!values.empty()) {
-        hr = async ? s_.WriteAsync(kWriteTransaction, values, nullptr, errors) : s_.Write(values, errors);
+    if (!s_.ServerHandles().empty()) {
+        if (write)
+            hr = async ? s_.WriteAsync(kWriteTransaction, values, nullptr, accepted) : s_.Write(values, accepted);
+        else if (async)
+            hr = s_.ReadAsync(kReadTransaction, nullptr, accepted);
+        else
+            hr = s_.Read(o_.Device ? OPC_DS_DEVICE : OPC_DS_CACHE, read);
         if (FAILED(hr))
-            return Failed(async ? "the asynchronous write failed" : "the write failed", hr);
-        if (async && !std::all_of(errors.begin(), errors.end(), [](HRESULT e) { return FAILED(e); })) {
-            done = WaitForCompletion(TCallback::WriteComplete, kWriteTransaction);
+            return Failed(std::string(async ? "the asynchronous " : "the ") + what + " failed", hr);
+        for (const TItemValue& v : read)
+            accepted.push_back(v.Error);
+        // Items refused at once get no result in the completion.
+        if (async && !std::all_of(accepted.begin(), accepted.end(), [](HRESULT e) { return FAILED(e); })) {
+            done = WaitForCompletion(write ? TCallback::WriteComplete : TCallback::ReadComplete,
+                                     write ? kWriteTransaction : kReadTransaction);
             if (!done)
-                return Failed("no write completion came", E_ABORT);
+                return Failed(std::string("no ") + what + " completion came", E_ABORT);
         }
     }
-    // The completion's result per item replaces what the call accepted.
-    if (done) {
-        std::vector<OPCHANDLE> clients;
-        for (const TItem& item : items)
-            if (SUCCEEDED(item.Error))
-                clients.push_back(static_cast<OPCHANDLE>(&item - items.data() + 1));
+    std::vector<HRESULT> results = ItemResults(accepted);
+    if (done && write) {
+        // The completion's result per item replaces what the call accepted.
         for (const TItemValue& v : done->Items)
-            for (std::size_t k = 0; k < clients.size() && k < errors.size(); ++k)
-                if (clients[k] == v.Client && SUCCEEDED(errors[k]))
-                    errors[k] = v.Error;
+            if (v.Client >= 1 && v.Client <= results.size() && SUCCEEDED(results[v.Client - 1]))
+                results[v.Client - 1] = v.Error;
+    } else if (done) {
+        read = std::move(done->Items);
     }
-    const bool ok = ItemsOk(errors) && (!done || SUCCEEDED(done->MasterError));
-    if (o_.Json) {
-        Emit({{"command", Q(o_.Command)}, {"ok", ok}, {"items", ItemResultsJson(errors)}});
-    } else {
-        std::size_t next = 0;
-        for (const TItem& item : items) {
-            if (FAILED(item.Error))
-                continue;
-            const HRESULT e = next < errors.size() ? errors[next++] : E_FAIL;
-            out_ << item.ItemID << (SUCCEEDED(e) ? ": written" : ": not written: " + Describe(e)) << '\n';
-        }
-        out_ << std::flush;
-    }
+    const bool ok = std::all_of(results.begin(), results.end(), [](HRESULT e) { return SUCCEEDED(e); }) &&
+                    (!done || SUCCEEDED(done->MasterError)) &&
+                    std::all_of(read.begin(), read.end(), [](const TItemValue& v) { return SUCCEEDED(v.Error); });
+    PrintItemIO(write, async, ok, results, read);
     return ExitFor(hr, ok);
+}
+
+void TRunner::PrintItemIO(bool write, bool async, bool ok, const std::vector<HRESULT>& results,
+                          const std::vector<TItemValue>& values)
+{
+    const std::vector<TItem>& items = s_.Items();
+    if (o_.Json) {
+        QJsonObject o{{"command", Q(o_.Command)}, {"ok", ok}};
+        if (write) {
+            o["items"] = ItemResultsJson(results);
+        } else {
+            QJsonArray read;
+            for (const TItemValue& v : values)
+                read.append(ItemJson(v));
+            if (async)
+                o["accepted"] = ItemResultsJson(results);
+            else
+                for (const TItem& item : items)
+                    if (FAILED(item.Error))
+                        read.append(QJsonObject{{"item", Q(item.ItemID)}, {"error", ErrorJson(item.Error)}});
+            o["items"] = read;
+        }
+        Emit(o);
+        return;
+    }
+    // Items that were not added were named when they were added.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (FAILED(items[i].Error))
+            continue;
+        if (write)
+            out_ << items[i].ItemID << (SUCCEEDED(results[i]) ? ": written" : ": not written: " + Describe(results[i]))
+                 << '\n';
+        else if (async && FAILED(results[i]))
+            out_ << items[i].ItemID << ": refused: " << Describe(results[i]) << '\n';
+    }
+    for (const TItemValue& v : values)
+        out_ << ItemLine(v) << '\n';
+    out_ << std::flush;
 }
 
 int TRunner::Subscribe()

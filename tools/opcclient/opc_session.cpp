@@ -25,6 +25,15 @@ struct TaskArray {
     explicit operator bool() const { return p != nullptr; }
 };
 
+// The values as a call takes them; the caller keeps owning them.
+std::vector<VARIANT> Borrowed(const std::vector<com::Variant>& values)
+{
+    std::vector<VARIANT> raw;
+    for (const com::Variant& v : values)
+        raw.push_back(*v.get());
+    return raw;
+}
+
 std::string TakeString(LPWSTR s)
 {
     std::string text = s ? plat::utf16ToUtf8(s) : std::string();
@@ -356,22 +365,18 @@ HRESULT TSession::Read(OPCDATASOURCE source, std::vector<TItemValue>& values)
     return hr;
 }
 
-HRESULT TSession::Write(const std::vector<com::Variant>& values, std::vector<HRESULT>& errors)
+template <class I, class Call>
+HRESULT TSession::CallOnItems(std::vector<HRESULT>& errors, Call call)
 {
     errors.clear();
-    com::ComPtr<IOPCSyncIO> io;
+    com::ComPtr<I> io;
     if (!group_)
         return E_FAIL;
     if (HRESULT hr = group_.as(io); FAILED(hr))
         return hr;
     std::vector<OPCHANDLE> handles = ServerHandles();
-    if (values.size() != handles.size())
-        return E_INVALIDARG;
-    std::vector<VARIANT> raw;
-    for (const com::Variant& v : values)
-        raw.push_back(*v.get());
     TaskArray<HRESULT> results;
-    const HRESULT hr = io->Write(static_cast<DWORD>(handles.size()), handles.data(), raw.data(), results.put());
+    const HRESULT hr = call(io.get(), static_cast<DWORD>(handles.size()), handles.data(), results.put());
     if (FAILED(hr))
         return hr;
     for (std::size_t i = 0; i < handles.size(); ++i)
@@ -379,52 +384,38 @@ HRESULT TSession::Write(const std::vector<com::Variant>& values, std::vector<HRE
     return hr;
 }
 
+HRESULT TSession::Write(const std::vector<com::Variant>& values, std::vector<HRESULT>& errors)
+{
+    std::vector<VARIANT> raw = Borrowed(values);
+    return CallOnItems<IOPCSyncIO>(errors, [&](IOPCSyncIO* io, DWORD count, OPCHANDLE* handles, HRESULT** results) {
+        return count == raw.size() ? io->Write(count, handles, raw.data(), results) : E_INVALIDARG;
+    });
+}
+
 HRESULT TSession::ReadAsync(DWORD transactionID, DWORD* cancelID, std::vector<HRESULT>& errors)
 {
-    errors.clear();
-    com::ComPtr<IOPCAsyncIO2> io;
-    if (!group_)
-        return E_FAIL;
-    if (HRESULT hr = group_.as(io); FAILED(hr))
-        return hr;
-    std::vector<OPCHANDLE> handles = ServerHandles();
-    TaskArray<HRESULT> results;
     DWORD cancel = 0;
-    const HRESULT hr = io->Read(static_cast<DWORD>(handles.size()), handles.data(), transactionID, &cancel, results.put());
-    if (FAILED(hr))
-        return hr;
-    if (cancelID)
+    const HRESULT hr =
+        CallOnItems<IOPCAsyncIO2>(errors, [&](IOPCAsyncIO2* io, DWORD count, OPCHANDLE* handles, HRESULT** results) {
+            return io->Read(count, handles, transactionID, &cancel, results);
+        });
+    if (SUCCEEDED(hr) && cancelID)
         *cancelID = cancel;
-    for (std::size_t i = 0; i < handles.size(); ++i)
-        errors.push_back(results ? results[i] : E_FAIL);
     return hr;
 }
 
 HRESULT TSession::WriteAsync(DWORD transactionID, const std::vector<com::Variant>& values, DWORD* cancelID,
                              std::vector<HRESULT>& errors)
 {
-    errors.clear();
-    com::ComPtr<IOPCAsyncIO2> io;
-    if (!group_)
-        return E_FAIL;
-    if (HRESULT hr = group_.as(io); FAILED(hr))
-        return hr;
-    std::vector<OPCHANDLE> handles = ServerHandles();
-    if (values.size() != handles.size())
-        return E_INVALIDARG;
-    std::vector<VARIANT> raw;
-    for (const com::Variant& v : values)
-        raw.push_back(*v.get());
-    TaskArray<HRESULT> results;
+    std::vector<VARIANT> raw = Borrowed(values);
     DWORD cancel = 0;
-    const HRESULT hr = io->Write(static_cast<DWORD>(handles.size()), handles.data(), raw.data(), transactionID, &cancel,
-                                 results.put());
-    if (FAILED(hr))
-        return hr;
-    if (cancelID)
+    const HRESULT hr =
+        CallOnItems<IOPCAsyncIO2>(errors, [&](IOPCAsyncIO2* io, DWORD count, OPCHANDLE* handles, HRESULT** results) {
+            return count == raw.size() ? io->Write(count, handles, raw.data(), transactionID, &cancel, results)
+                                       : E_INVALIDARG;
+        });
+    if (SUCCEEDED(hr) && cancelID)
         *cancelID = cancel;
-    for (std::size_t i = 0; i < handles.size(); ++i)
-        errors.push_back(results ? results[i] : E_FAIL);
     return hr;
 }
 

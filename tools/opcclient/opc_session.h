@@ -128,6 +128,11 @@ public:
     TSink& Sink() { return *sink_.get(); }
 
 private:
+    // A call on the items added through the group's interface I: call(io, count, server
+    // handles, results) gives the server's per-item results, which end up in errors, one per
+    // item (E_FAIL where the server gave none).
+    template <class I, class Call>
+    HRESULT CallOnItems(std::vector<HRESULT>& errors, Call call);
     HRESULT Advise(const com::ComPtr<IUnknown>& object, REFIID iid, DWORD* cookie);
     void Unadvise(const com::ComPtr<IUnknown>& object, REFIID iid, DWORD& cookie);
 

@@ -204,8 +204,10 @@ inline void deadbandOutsideZeroToHundredIsRefused(OpcFixture& f, const Connect& 
         float deadband;
         bool accepted;
     };
-    const Case cases[] = {{-1.0f, false},   {-0.01f, false}, {100.01f, false},    {1000.0f, false}, {std::nanf(""), false},
-                          {inf, false},     {-inf, false},   {0.0f, true},        {100.0f, true},   {2.5f, true}};
+    const Case cases[] = {
+        {-1.0f, false}, {-0.01f, false}, {100.01f, false}, {1000.0f, false}, {std::nanf(""), false},
+        {inf, false},   {-inf, false},   {0.0f, true},     {100.0f, true},   {2.5f, true},
+    };
     RuleClient c = connect();
     TestGroup kept = c.opc->addGroup("Kept", true, 100, 1, 5.0f);
     ASSERT_TRUE(kept);
@@ -270,7 +272,9 @@ inline void firstCallbackHoldsTheActiveItemsOfAnActiveGroup(OpcFixture& f, const
         ASSERT_EQ(g.addItems({{"St.A", kClientA, true}, {"St.B", kClientB, k.activeB}}).hr, S_OK);
         for (int i = 0; i < k.updatesBefore; ++i)
             f.tick(1000);
-        const std::vector<OPCHANDLE> active = k.activeB ? std::vector<OPCHANDLE>{kClientA, kClientB} : std::vector<OPCHANDLE>{kClientA};
+        std::vector<OPCHANDLE> active{kClientA};
+        if (k.activeB)
+            active.push_back(kClientB);
         ASSERT_NE(g.advise(c.sink->unknown()), 0u);
         std::size_t calls = 0;
         if (k.groupActive) {
@@ -311,8 +315,8 @@ inline void othersSendNoUnchangedValue(OpcFixture& f, const Connect& connect)
         bool otherClientOnly;
     };
     const Case cases[] = {
-        {"adds the item", false, [](TestGroup& g, OPCHANDLE, RuleClient&) { EXPECT_EQ(g.addItems({{"St.A", 21, true}}).hr, S_OK); },
-         false},
+        {"adds the item", false,
+         [](TestGroup& g, OPCHANDLE, RuleClient&) { EXPECT_EQ(g.addItems({{"St.A", 21, true}}).hr, S_OK); }, false},
         {"removes the item", true, [](TestGroup& g, OPCHANDLE h, RuleClient&) { EXPECT_EQ(g.removeItems({h}).hr, S_OK); }, false},
         {"changes its group's rate and deadband", true,
          [](TestGroup& g, OPCHANDLE, RuleClient&) {

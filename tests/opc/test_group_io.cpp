@@ -1154,7 +1154,7 @@ TEST_F(GroupIOReentry, ClientActsInsideACallback)
             ASSERT_NE(cancelled, nullptr);
             EXPECT_EQ(cancelled->transactionID, 1u);
         }
-                if (k.action == RemoveItems && k.trigger == Callback::ReadComplete) {
+        if (k.action == RemoveItems && k.trigger == Callback::ReadComplete) {
             const Callback* read = sink->last(Callback::ReadComplete);
             ASSERT_NE(read, nullptr);
             EXPECT_EQ(read->transactionID, 1u);

@@ -45,12 +45,16 @@ public:
     // that a transaction freed early can be taken out of them first.
     std::vector<vx::TVariable*> WaitVariables;
 
-    // Sends the results unless cancelled.
+    // Sends the results, or for a cancelled transaction the confirmation of its cancel.
     void Execute(double tickTime);
     void SendReadResults(double tickTime);
     void SendWriteResults(double tickTime);
     void SendRefresh(double tickTime);
     void SendDataChange(double tickTime);
+    void SendCancelComplete();
+    // Marks the transaction cancelled and stops it waiting for its PLC requests (which run
+    // on), so that the next update of its group confirms the cancel.
+    void Cancel();
 
     // Lists the transaction as waiting on variable for one more request.
     void WaitOn(vx::TVariable* variable);

@@ -513,7 +513,11 @@ bool CanConvertVariant(const VARIANT& a, const VARIANT& b)
     return numeric(a.vt) && numeric(b.vt);
 }
 
-FILETIME DateTimeToFileTimeUTC(double time) { return com::dateTimeToUtcFileTime(time); }
+FILETIME DateTimeToFileTimeUTC(double time)
+{
+    // Date-time 0 stands for "never" (no pulse yet): clients know the zero file time as that.
+    return time == 0.0 ? FILETIME{0, 0} : com::dateTimeToUtcFileTime(time);
+}
 
 std::string GetOPCLogEventName(int code)
 {

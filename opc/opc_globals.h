@@ -137,10 +137,12 @@ public:
     vx::TVariable* ResolveItemVariable(const std::string& id);
 
     // Recomputes the variable's active state and update period from the items bound to it,
-    // empties those items' Value and LastSeen and refreshes their write right.
+    // empties those items' Value and LastSeen and refreshes their write right: for items bound
+    // anew by a reconfiguration.
     void SetStateAndFastestUpdateInterval(vx::TVariable* variable);
-    // Only the variable's active state and update period, for activation changes: other
-    // clients' items keep what they saw.
+    // Only the variable's active state and update period, for the items and groups of clients
+    // coming, going and changing: every other item keeps what it saw, so no subscriber is
+    // sent a value that did not change.
     void RerateVariable(vx::TVariable* variable);
 
     // The completion hook: ends the transactions waiting on the variable.

@@ -33,9 +33,9 @@ LONG systemTimeBias()
     return static_cast<LONG>(-local.tm_gmtoff / 60);
 }
 
-// Re-rates each distinct variable once.
-template <class Rerate>
-void rerateEach(std::vector<vx::TVariable*>& variables, Rerate rerate)
+// Re-rates each distinct variable once: its polling only, so that the items of other groups
+// and clients keep what they saw and send no value that did not change.
+void rerateEach(std::vector<vx::TVariable*>& variables)
 {
     std::sort(variables.begin(), variables.end());
     variables.erase(std::unique(variables.begin(), variables.end()), variables.end());
@@ -43,7 +43,7 @@ void rerateEach(std::vector<vx::TVariable*>& variables, Rerate rerate)
     if (!OPCRegistry)
         return;
     for (vx::TVariable* v : variables)
-        rerate(*OPCRegistry, v);
+        OPCRegistry->RerateVariable(v);
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ void TOPCGroup::TearDown()
             vx::TVariable* v = Items.back()->GetVariable();
             Items.pop_back();  // monitor event 3, and the variable forgets the item
             if (v && OPCRegistry)
-                OPCRegistry->SetStateAndFastestUpdateInterval(v);
+                OPCRegistry->RerateVariable(v);
         }
     }
     // Waiting transactions leave the variables' lists as they go.
@@ -220,6 +220,14 @@ HRESULT checkItemArgs(const TOPCGroup& group, DWORD dwCount, const OPCITEMDEF* p
     return S_OK;
 }
 
+// The type an item of the entry delivers: the property's for an ID that names one. Whether a
+// client may ask for another type is judged against it, alike by AddItems, ValidateItems and
+// SetDatatypes.
+VARTYPE deliveredType(const Titem& entry, std::int32_t propertyID)
+{
+    return propertyID == pidValue ? entry.CanonicalType : GetItemPropertyVarType(propertyID);
+}
+
 }  // namespace
 
 HRESULT TOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT** ppAddResults, HRESULT** ppErrors)
@@ -246,7 +254,7 @@ HRESULT TOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT
                 error = OPC_E_INVALIDITEMID;
             else if (!entry)
                 error = OPC_E_UNKNOWNITEMID;
-            else if (!IsVarTypeCompatible(entry->CanonicalType, def.vtRequestedDataType))
+            else if (!IsVarTypeCompatible(deliveredType(*entry, propertyID), def.vtRequestedDataType))
                 error = OPC_E_BADTYPE;
             out.errors[i] = error;
             if (error != S_OK) {
@@ -262,13 +270,8 @@ HRESULT TOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT
             item->Group = this;
             item->Active = def.bActive != 0;
             item->PropertyID = propertyID;
-            if (propertyID != pidValue) {
-                item->AccessRights = OPC_READABLE;
-                item->CanonicalType = GetItemPropertyVarType(propertyID);
-            } else {
-                item->AccessRights = GetAccessRights(*entry);
-                item->CanonicalType = entry->CanonicalType;
-            }
+            item->AccessRights = propertyID == pidValue ? GetAccessRights(*entry) : OPC_READABLE;
+            item->CanonicalType = deliveredType(*entry, propertyID);
             item->SetRequestedType(def.vtRequestedDataType);
             // The handle last: a failed item consumes none.
             item->ServerHandle = NextItemHandle();
@@ -288,12 +291,12 @@ HRESULT TOPCGroup::AddItems(DWORD dwCount, OPCITEMDEF* pItemArray, OPCITEMRESULT
         // Nothing of a failed call stays: the client got no handles for these items.
         while (Items.size() > before)
             Items.pop_back();
-        rerateEach(bound, [](TServer& r, vx::TVariable* v) { r.RerateVariable(v); });
+        rerateEach(bound);
         return E_OUTOFMEMORY;
     }
     // A variable is polled when any active item of an active group uses it, so an inactive
     // item added here does not switch polling off for other clients.
-    rerateEach(bound, [](TServer& r, vx::TVariable* v) { r.RerateVariable(v); });
+    rerateEach(bound);
     *ppAddResults = out.results.release();
     *ppErrors = out.errors.release();
     return result;
@@ -316,7 +319,7 @@ HRESULT TOPCGroup::ValidateItems(DWORD dwCount, OPCITEMDEF* pItemArray, BOOL, OP
             HRESULT error = S_OK;
             if (!entry)
                 error = OPC_E_INVALIDITEMID;
-            else if (def.vtRequestedDataType == VT_UNKNOWN || !IsSupportedVarType(def.vtRequestedDataType))
+            else if (!IsVarTypeCompatible(deliveredType(*entry, propertyID), def.vtRequestedDataType))
                 error = OPC_E_BADTYPE;
             out.errors[i] = error;
             if (error != S_OK) {
@@ -350,7 +353,7 @@ HRESULT TOPCGroup::RemoveItems(DWORD dwCount, OPCHANDLE* phServer, HRESULT** ppE
     });
     if (FAILED(hr))
         return hr;
-    rerateEach(noted, [](TServer& r, vx::TVariable* v) { r.SetStateAndFastestUpdateInterval(v); });
+    rerateEach(noted);
     Update(true, plat::clock().now());
     return hr;
 }
@@ -369,7 +372,7 @@ HRESULT TOPCGroup::SetActiveState(DWORD dwCount, OPCHANDLE* phServer, BOOL bActi
     if (FAILED(hr))
         return hr;
     // Activation decides whether the variable is polled at all.
-    rerateEach(changed, [](TServer& r, vx::TVariable* v) { r.RerateVariable(v); });
+    rerateEach(changed);
     return hr;
 }
 
@@ -392,7 +395,8 @@ HRESULT TOPCGroup::SetDatatypes(DWORD dwCount, OPCHANDLE* phServer, VARTYPE* pRe
         return E_INVALIDARG;
     }
     return forEachHandle(*this, dwCount, phServer, ppErrors, [&](TOPCItem& item, DWORD i) {
-        if (!IsSupportedVarType(pRequestedDatatypes[i]))
+        // Refused as AddItems would refuse it, leaving the item's type as it was.
+        if (!IsVarTypeCompatible(item.CanonicalType, pRequestedDatatypes[i]))
             return OPC_E_BADTYPE;
         item.SetRequestedType(pRequestedDatatypes[i]);
         return S_OK;
@@ -444,9 +448,17 @@ HRESULT TOPCGroup::SetState(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRa
 {
     if (TornDown())
         return E_FAIL;
+    // Refused before anything is stored.
+    if (pPercentDeadband && !IsValidPercentDeadband(*pPercentDeadband))
+        return E_INVALIDARG;
     HRESULT result = S_OK;
     if (pRequestedUpdateRate && SetUpdateRate(*pRequestedUpdateRate) != *pRequestedUpdateRate)
         result = OPC_S_UNSUPPORTEDRATE;
+    if (pActive && *pActive && !Active) {
+        // A group made active sends its active items once, changed or not.
+        for (const auto& item : Items)
+            item->LastSeen.clear();
+    }
     if (pActive)
         Active = *pActive != 0;
     if (pTimeBias)
@@ -470,7 +482,7 @@ HRESULT TOPCGroup::SetState(DWORD* pRequestedUpdateRate, DWORD* pRevisedUpdateRa
             for (const auto& item : Items)
                 if (vx::TVariable* v = item->GetVariable())
                     variables.push_back(v);
-            rerateEach(variables, [](TServer& r, vx::TVariable* v) { r.SetStateAndFastestUpdateInterval(v); });
+            rerateEach(variables);
         }
         Update(true, plat::clock().now());
         return result;

@@ -20,6 +20,9 @@ class TDA2;
 // from a client's count (a few hundred bytes per entry at most).
 inline constexpr DWORD kMaxClientCount = 1u << 20;
 
+// A group's percent deadband lies in 0 to 100; NaN fails both comparisons.
+inline bool IsValidPercentDeadband(FLOAT percent) { return percent >= 0.0f && percent <= 100.0f; }
+
 class TOPCGroup : public com::ComObject<IOPCAsyncIO2, com::ConnectionPointContainer, IOPCSyncIO, IOPCGroupStateMgt,
                                         IOPCItemMgt, IOPCGroup> {
 public:

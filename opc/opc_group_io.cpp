@@ -173,10 +173,19 @@ void TAsyncIO2::UnlinkFromVariables()
     WaitVariables.clear();
 }
 
+void TAsyncIO2::Cancel()
+{
+    Cancelled = true;
+    UnlinkFromVariables();
+    PendingRequests = 0;
+}
+
 void TAsyncIO2::Execute(double tickTime)
 {
-    if (Cancelled)
+    if (Cancelled) {
+        SendCancelComplete();
         return;
+    }
     switch (Kind) {
     case akRead:
         SendReadResults(tickTime);
@@ -193,6 +202,16 @@ void TAsyncIO2::Execute(double tickTime)
     default:
         break;
     }
+}
+
+void TAsyncIO2::SendCancelComplete()
+{
+    const com::ComPtr<IOPCDataCallback> callback = Group->GetDataCallback();
+    if (!callback)
+        return;
+    const std::string source = Group->LogSource();
+    callback->OnCancelComplete(TransactionID, Group->ClientHandle);
+    LogOPCCall(leCancelComplete, source, std::string());
 }
 
 void TAsyncIO2::SendDataChange(double tickTime)
@@ -215,8 +234,6 @@ void TAsyncIO2::SendDataChange(double tickTime)
             continue;
         fillCallbackEntry(a, filled++, *Group->Items[pos], ts, masterError, masterQuality);
     }
-    if (Cancelled)
-        return;
     // The count of entries filled: positions of items gone meanwhile leave none.
     callback->OnDataChange(0, Group->ClientHandle, masterQuality, masterError, static_cast<DWORD>(filled), a.clients.get(),
                            a.values.get(), a.qualities.get(), a.times.get(), a.errors.get());
@@ -246,8 +263,6 @@ void TAsyncIO2::SendRefresh(double tickTime)
             item.CheckChanged();
         fillCallbackEntry(a, filled++, item, ts, masterError, masterQuality);
     }
-    if (Cancelled)
-        return;
     callback->OnDataChange(TransactionID, Group->ClientHandle, masterQuality, masterError, static_cast<DWORD>(filled),
                            a.clients.get(), a.values.get(), a.qualities.get(), a.times.get(), a.errors.get());
 }
@@ -275,6 +290,7 @@ void TAsyncIO2::SendReadResults(double tickTime)
         }
         a.values[i].vt = VT_I4;
         a.values[i].lVal = 0;
+        a.clients[i] = item->ClientHandle;
         if (!(item->AccessRights & OPC_READABLE)) {
             a.errors[i] = OPC_E_BADRIGHTS;
             masterError = masterQuality = S_FALSE;
@@ -296,8 +312,6 @@ void TAsyncIO2::SendReadResults(double tickTime)
         }
         a.qualities[i] = quality;
     }
-    if (Cancelled)
-        return;
     // Taken before the call: the client may tear the group down inside it.
     const std::string source = Group->LogSource();
     callback->OnReadComplete(TransactionID, Group->ClientHandle, masterQuality, masterError, static_cast<DWORD>(n),
@@ -331,8 +345,6 @@ void TAsyncIO2::SendWriteResults(double)
             masterError = S_FALSE;
         }
     }
-    if (Cancelled)
-        return;
     const std::string source = Group->LogSource();
     callback->OnWriteComplete(TransactionID, Group->ClientHandle, masterError, static_cast<DWORD>(n), clients.get(),
                               errors.get());
@@ -426,10 +438,15 @@ void TOPCGroup::DataCallbackConnect(IUnknown* sink, bool connecting)
     // The hook runs inside the client's Advise and must not throw: a failed initial data
     // change is dropped, as a sender's failed allocation is.
     try {
+        // The active items of an active group, as every later data change holds them, each
+        // checked first: the next update then sends only what changes from here.
         ChangedItems.clear();
-        for (std::size_t i = 0; i < Items.size(); ++i)
-            ChangedItems.push_back(static_cast<std::int32_t>(i));
-        if (Enabled && !ChangedItems.empty())
+        for (std::size_t i = 0; Active && Enabled && i < Items.size(); ++i)
+            if (Items[i]->Active) {
+                Items[i]->CheckChanged();
+                ChangedItems.push_back(static_cast<std::int32_t>(i));
+            }
+        if (!ChangedItems.empty())
             SendDataChange(ChangedItems, plat::clock().now());
     } catch (const std::exception&) {
     }
@@ -578,7 +595,7 @@ HRESULT TOPCGroup::Cancel2(DWORD dwCancelID)
         for (auto* list : {&ReadyList, &WaitingList})
             for (const auto& t : *list)
                 if (t->CancelID == dwCancelID) {
-                    t->Cancelled = true;
+                    t->Cancel();
                     return S_OK;
                 }
         return E_FAIL;

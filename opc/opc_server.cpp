@@ -237,6 +237,8 @@ HRESULT TDA2::AddGroup(LPCWSTR szName, BOOL bActive, DWORD dwRequestedUpdateRate
         return E_INVALIDARG;
     *phServerGroup = 0;
     *pRevisedUpdateRate = 0;
+    if (pPercentDeadband && !IsValidPercentDeadband(*pPercentDeadband))
+        return E_INVALIDARG;
     return com::orOutOfMemory([&] {
         std::string name = textOf(szName);
         if (name.empty()) {

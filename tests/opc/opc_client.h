@@ -5,6 +5,7 @@
 // server leaked (the fixture's task-allocator balance).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@
 namespace opctest {
 
 inline std::u16string u16(const std::string& s) { return plat::utf8ToUtf16(s); }
+
+inline com::Variant i2(SHORT x) { return std::move(com::Variant().setI2(x)); }
+// A value as a number; -99999 when it is none.
+inline LONG number(const com::Variant& v) { return v.toI4().value_or(-99999); }
+// A file time as one number of 100 ns ticks.
+inline std::uint64_t ft(const FILETIME& f) { return (static_cast<std::uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
 
 // Everything one callback delivered.
 struct CallbackEntry {

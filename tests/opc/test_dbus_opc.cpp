@@ -11,6 +11,7 @@
 #include "opc/opc_register.h"
 #include "opc/opc_server.h"
 #include "opc/opc_typelib.h"
+#include "client_rules.h"
 #include "opc_client.h"
 #include "opc_fixture.h"
 #include "platform/com/dbus_names.h"
@@ -24,15 +25,6 @@ namespace {
 
 using comtest::RawPeer;
 using comtest::waitFor;
-
-LONG number(const com::Variant& v) { return v.toI4().value_or(-99999); }
-
-com::Variant i2(SHORT v)
-{
-    com::Variant x;
-    x.setI2(v);
-    return x;
-}
 
 // A client process: its own connection, and the server object it created over the bus.
 struct BusClient {
@@ -389,6 +381,14 @@ struct OpcOverBus : OpcFixture {
         return *clients.back();
     }
     std::size_t servers() const { return registry->Servers.size(); }
+    // New client processes for the tables of what standard clients rely on.
+    rules::Connect busClients()
+    {
+        return [this] {
+            BusClient& c = connect();
+            return rules::RuleClient{c.opc.get(), c.sink.get(), [&c] { c.leave(); }};
+        };
+    }
 };
 
 TEST_F(OpcOverBus, AClientUsesTheServerAsInProcess)
@@ -671,6 +671,25 @@ TEST_F(OpcOverBus, ForeignHandlesAndLyingCountsGetTheInProcessAnswers)
     EXPECT_EQ(read.hr, S_OK);
     EXPECT_EQ(theirs.read(OPC_DS_CACHE, {foreign.handle(0)}).hr, S_OK);
 }
+
+// --- what standard clients rely on, the tables of test_client_rules.cpp over the bus
+
+TEST_F(OpcOverBus, CancelIsConfirmedOnce) { rules::cancelIsConfirmedOnce(*this, busClients()); }
+
+TEST_F(OpcOverBus, DeadbandOutsideZeroToHundredIsRefused) { rules::deadbandOutsideZeroToHundredIsRefused(*this, busClients()); }
+
+TEST_F(OpcOverBus, FirstCallbackHoldsTheActiveItemsOfAnActiveGroup)
+{
+    rules::firstCallbackHoldsTheActiveItemsOfAnActiveGroup(*this, busClients());
+}
+
+TEST_F(OpcOverBus, OthersSendNoUnchangedValue) { rules::othersSendNoUnchangedValue(*this, busClients()); }
+
+TEST_F(OpcOverBus, TypeVerdictsAgree) { rules::typeVerdictsAgree(*this, busClients()); }
+
+TEST_F(OpcOverBus, ReadResultsCarryTheClientHandle) { rules::readResultsCarryTheClientHandle(*this, busClients()); }
+
+TEST_F(OpcOverBus, StatusBeforeTheFirstPulse) { rules::statusBeforeTheFirstPulse(*this, busClients()); }
 
 }  // namespace
 }  // namespace opctest

@@ -19,22 +19,14 @@
 namespace opctest {
 namespace {
 
-std::uint64_t ft(const FILETIME& f) { return (static_cast<std::uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
 std::uint64_t stamp(double dateTime) { return ft(opc::DateTimeToFileTimeUTC(dateTime)); }
 
-com::Variant i2(SHORT v)
-{
-    com::Variant x;
-    x.setI2(v);
-    return x;
-}
 com::Variant text(const std::string& s)
 {
     com::Variant x;
     x.setString(s);
     return x;
 }
-LONG number(const com::Variant& v) { return v.toI4().value_or(-99999); }
 
 constexpr OPCHANDLE kGroupClient = 77;
 constexpr OPCHANDLE kClientA = 11;
@@ -212,7 +204,7 @@ TEST_F(GroupIOUpdate, DisabledCallbacksDropTheChangesSeenMeanwhile)
     EXPECT_EQ(number(sink->calls[0].entries.at(0).value), 8);
 }
 
-TEST_F(GroupIOUpdate, ConnectingSendsEveryItemOnce)
+TEST_F(GroupIOUpdate, ConnectingSendsTheActiveItemsOnce)
 {
     makeGroup(true, 100, 0.0f, false);
     a->Value.setI2(3);
@@ -224,12 +216,9 @@ TEST_F(GroupIOUpdate, ConnectingSendsEveryItemOnce)
     EXPECT_EQ(c.kind, Callback::DataChange);
     EXPECT_EQ(c.transactionID, 0u);
     EXPECT_EQ(c.group, kGroupClient);
-    ASSERT_EQ(c.count, 2u) << "the inactive item too";
-    std::vector<OPCHANDLE> clients{c.entries[0].client, c.entries[1].client};
-    std::sort(clients.begin(), clients.end());
-    EXPECT_EQ(clients, (std::vector<OPCHANDLE>{kClientA, kClientB}));
-    for (const auto& e : c.entries)
-        EXPECT_EQ(ft(e.timeStamp), stamp(clock.now()));
+    ASSERT_EQ(c.count, 1u) << "not the inactive item";
+    EXPECT_EQ(c.entries[0].client, kClientA);
+    EXPECT_EQ(ft(c.entries[0].timeStamp), stamp(clock.now()));
     tick(1000);
     tick(1000);
     EXPECT_EQ(sink->calls.size(), 1u);
@@ -545,7 +534,7 @@ TEST_F(GroupIOAsync, ReadResultsPerItem)
         {"good", {}, "St.A", S_OK, true, vx::qGood, S_OK, S_OK},
         {"bad quality is sent as 0", [](GroupIO& f, OPCHANDLE) { f.a->Quality = vx::qCommFailure; }, "St.A", S_OK, true, 0,
          S_OK, S_FALSE},
-        {"no read right", {}, "St.WO", OPC_E_BADRIGHTS, false, 0, S_FALSE, S_FALSE},
+        {"no read right", {}, "St.WO", OPC_E_BADRIGHTS, true, 0, S_FALSE, S_FALSE},
         {"removed while waiting", [](GroupIO& f, OPCHANDLE item) { f.group.removeItems({item}); }, "St.A",
          OPC_E_INVALIDITEMID, false, 0, S_FALSE, S_FALSE},
     };
@@ -704,25 +693,65 @@ TEST_F(GroupIOAsync, WriteLeavesTheClientsValueAlone)
     VariantClear(&in);
 }
 
-TEST_F(GroupIOAsync, CancelSilencesATransactionWaitingOrReady)
+TEST_F(GroupIOAsync, CancelIsConfirmedInsteadOfTheResults)
 {
     makeGroup();
     connect();
     settle();
-    // Waiting for the PLC.
+    // Waiting for the PLC: it waits no longer.
     AsyncResult waiting = group.asyncRead({h[0]}, 1);
     EXPECT_EQ(group.async->Cancel2(waiting.cancelID), S_OK);
+    EXPECT_TRUE(a->WaitingTransactions.empty());
+    EXPECT_FALSE(channel->ReadQueue.empty()) << "the PLC read itself runs on";
     // Finished, not yet sent.
     AsyncResult ready = group.asyncWrite({h[1]}, {i2(3)}, 2);
     completeRequests();
     object().MoveCompletedTransactions();
     EXPECT_EQ(object().ReadyList.size(), 2u);
     EXPECT_EQ(group.async->Cancel2(ready.cancelID), S_OK);
+    sink->calls.clear();
     tick(1000);
     EXPECT_EQ(sink->count(Callback::ReadComplete), 0u);
     EXPECT_EQ(sink->count(Callback::WriteComplete), 0u);
+    // In reverse order of waiting, as results would have gone.
+    ASSERT_EQ(sink->count(Callback::CancelComplete), 2u);
+    EXPECT_EQ(sink->calls[0].transactionID, 2u);
+    EXPECT_EQ(sink->calls[0].group, kGroupClient);
+    EXPECT_EQ(sink->calls[1].transactionID, 1u);
     EXPECT_TRUE(object().ReadyList.empty());
     EXPECT_TRUE(object().WaitingList.empty());
+}
+
+TEST_F(GroupIOAsync, ARefreshCancelledBeforeItIsSentIsConfirmedInItsPlace)
+{
+    makeGroup();
+    connect();
+    settle();
+    ASSERT_EQ(group.asyncRead({h[0]}, 1).hr, S_OK);
+    ASSERT_EQ(group.asyncRead({h[1]}, 2).hr, S_OK);
+    completeRequests();
+    // Answering read 2 (sent first), the client asks for a refresh, which waits behind read 1;
+    // answering read 1, it cancels the refresh.
+    AsyncResult refresh;
+    DWORD refreshID = 0;
+    sink->onCall = [&](const Callback& call) {
+        if (call.kind != Callback::ReadComplete)
+            return;
+        if (call.transactionID == 2) {
+            refresh = group.refresh(OPC_DS_CACHE, 9);
+        } else {
+            refreshID = object().ReadyList.back()->CancelID;
+            EXPECT_EQ(group.async->Cancel2(refreshID), S_OK);
+        }
+    };
+    tick(1000);
+    EXPECT_EQ(refresh.hr, S_OK);
+    EXPECT_EQ(refresh.cancelID, refreshID);
+    ASSERT_EQ(sink->calls.size(), 3u);
+    EXPECT_EQ(sink->calls[2].kind, Callback::CancelComplete);
+    EXPECT_EQ(sink->calls[2].transactionID, 9u);
+    tick(1000);
+    EXPECT_EQ(sink->calls.size(), 3u);
 }
 
 TEST_F(GroupIOAsync, CancelOfAnUnknownOrAnsweredTransactionFails)
@@ -1054,7 +1083,7 @@ TEST_F(GroupIOReentry, ClientActsInsideACallback)
     // Two finished reads (sent in reverse order: tid 2 first), then a data change of St.C.
     const Case cases[] = {
         {"remove items in a read", RemoveItems, Callback::ReadComplete, 3},
-        {"cancel the other read", CancelOther, Callback::ReadComplete, 2},
+        {"cancel the other read", CancelOther, Callback::ReadComplete, 3},
         {"unadvise in a read", Unadvise, Callback::ReadComplete, 1},
         {"remove the group in a read", RemoveGroup, Callback::ReadComplete, 1},
         {"release the server in a read", ReleaseServer, Callback::ReadComplete, -1},
@@ -1119,6 +1148,12 @@ TEST_F(GroupIOReentry, ClientActsInsideACallback)
         if (k.callsAfter >= 0) {
             EXPECT_EQ(sink->calls.size(), static_cast<std::size_t>(k.callsAfter));
         }
+        if (k.action == CancelOther) {
+            EXPECT_EQ(sink->count(Callback::ReadComplete), 1u);
+            const Callback* cancelled = sink->last(Callback::CancelComplete);
+            ASSERT_NE(cancelled, nullptr);
+            EXPECT_EQ(cancelled->transactionID, 1u);
+        }
         if (k.action == RemoveItems && k.trigger == Callback::ReadComplete) {
             const Callback* read = sink->last(Callback::ReadComplete);
             ASSERT_NE(read, nullptr);
@@ -1169,6 +1204,8 @@ TEST_F(GroupIOLog, AsyncCallsAndTheirResultsAreLogged)
     const AsyncResult r = group.asyncRead({h[0], h[1]}, 1);
     ASSERT_EQ(group.asyncWrite({h[0]}, {i2(1)}, 2).hr, S_OK);
     EXPECT_EQ(group.async->Cancel2(r.cancelID + 1000), E_FAIL);
+    const AsyncResult cancelled = group.asyncRead({h[1]}, 4);
+    EXPECT_EQ(group.async->Cancel2(cancelled.cancelID), S_OK);
     ASSERT_EQ(group.refresh(OPC_DS_CACHE, 3).hr, S_OK);
     ASSERT_EQ(group.async->SetEnable(TRUE), S_OK);
     BOOL enabled = FALSE;
@@ -1183,7 +1220,10 @@ TEST_F(GroupIOLog, AsyncCallsAndTheirResultsAreLogged)
         {"Async Read", "ItemCount=2"},
         {"Async Write", "ItemCount=1"},
         {"Async Cancel", ""},
+        {"Async Read", "ItemCount=1"},
+        {"Async Cancel", ""},
         {"Async Refresh", ""},
+        {"CallBack CancelComplete", ""},  // the refresh's update confirms it
         {"Async SetEnable", ""},
         {"Async GetEnable", ""},
         {"CallBack WriteComplete", "ItemCount=1, MasterResult=0"},

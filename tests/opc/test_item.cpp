@@ -47,7 +47,6 @@ std::string show(const com::Variant& v)
     return s + v.toUtf8().value_or(v.isEmpty() ? "" : "?");
 }
 
-com::Variant i2(SHORT x) { return std::move(com::Variant().setI2(x)); }
 com::Variant i4(LONG x) { return std::move(com::Variant().setI4(x)); }
 com::Variant r4(float x) { return std::move(com::Variant().setR4(x)); }
 com::Variant r8(double x) { return std::move(com::Variant().setR8(x)); }

@@ -20,7 +20,6 @@ namespace {
 std::string show(const com::Variant& v) { return std::to_string(v.vt()) + ":" + v.toUtf8().value_or(v.isEmpty() ? "" : "?"); }
 std::string show(const VARIANT& v) { return show(com::Variant(v)); }
 
-com::Variant i2(SHORT x) { return std::move(com::Variant().setI2(x)); }
 com::Variant i4(LONG x) { return std::move(com::Variant().setI4(x)); }
 com::Variant ui2(USHORT x) { return std::move(com::Variant().setUI2(x)); }
 com::Variant r4(float x) { return std::move(com::Variant().setR4(x)); }

@@ -760,7 +760,7 @@ TEST_F(ServerStatus, BeforeAnyPulseTheLastUpdateIsTimeZero)
     TestClient c;
     OPCSERVERSTATUS* status = nullptr;
     ASSERT_EQ(c.server->GetStatus(&status), S_OK);
-    EXPECT_TRUE(sameFileTime(status->ftLastUpdateTime, opc::DateTimeToFileTimeUTC(0)));
+    EXPECT_TRUE(sameFileTime(status->ftLastUpdateTime, FILETIME{0, 0})) << "never, not 1899";
     EXPECT_EQ(status->dwGroupCount, 0u);
     CoTaskMemFree(status->szVendorInfo);
     CoTaskMemFree(status);

@@ -20,6 +20,7 @@
 #include "app/app_exception.h"
 #include "app/com_server.h"
 #include "app/command_line.h"
+#include "app/end_run.h"
 #include "app/main_window.h"
 #include "app/server_start.h"
 #include "app/settings_path.h"
@@ -88,8 +89,9 @@ HRESULT RefreshClassRegistration(const opc::TComServerSwitches& switches, const 
 // window first, which asks them.
 void EndEventLoop() { QCoreApplication::exit(0); }
 
-// A signal ends the server without questions: clients that asked to hear of it are asked to
-// disconnect, then the loop ends and the window's destruction runs its steps.
+// A signal ends the server without questions, also while a box waits for an answer: clients
+// that asked to hear of it are asked to disconnect, then the boxes close and the loop ends, and
+// the window's destruction runs its steps.
 void ShutDownOnSignal()
 {
     opc::TServer* registry = nullptr;
@@ -105,7 +107,15 @@ void ShutDownOnSignal()
     } else {
         qCInfo(lcEntry, "Ending on a signal");
     }
-    EndEventLoop();
+    vos::EndRun(EndEventLoop);
+}
+
+void QuitAfter(int ms)
+{
+    QTimer::singleShot(ms, qApp, [ms] {
+        qCInfo(lcEntry, "Ending after --quit-after %d ms", ms);
+        vos::EndRun(EndEventLoop);
+    });
 }
 
 }  // namespace
@@ -180,23 +190,28 @@ int main(int argc, char** argv)
     std::optional<vos::TEndAfterLastRelease> endAfterLastRelease;
     int rc = 0;
     try {
-        window->FormCreate();
-        window->ShowMainWindow();
-        // Watched only from here on: start-up makes and drops objects of its own.
-        if (opc::StartSwitches.StartedByCom())
-            endAfterLastRelease.emplace([] {
-                if (vos::F_Main)
-                    vos::F_Main->LastClientReleased();
-                else
-                    EndEventLoop();
-            });
+        // Counted from here, so that it also ends a start held up by a box.
         if (commandLine.line.QuitAfterMs >= 0)
-            QTimer::singleShot(commandLine.line.QuitAfterMs, &app, EndEventLoop);
-        qCInfo(lcEntry, "VornOPCServer running%s; %s", headless ? " headless" : "",
-               opc::StartSwitches.StartedByCom() ? "ends after the last client"
-               : headless                        ? "stop with Ctrl+C"
-                                                 : "stop with Ctrl+C or from its window");
-        rc = QCoreApplication::exec();
+            QuitAfter(commandLine.line.QuitAfterMs);
+        window->FormCreate();
+        // A signal or --quit-after while a start-up box was open: the start went on with the
+        // box's Cancel, and the run ends without its loop.
+        if (!vos::RunEnding()) {
+            window->ShowMainWindow();
+            // Watched only from here on: start-up makes and drops objects of its own.
+            if (opc::StartSwitches.StartedByCom())
+                endAfterLastRelease.emplace([] {
+                    if (vos::F_Main)
+                        vos::F_Main->LastClientReleased();
+                    else
+                        EndEventLoop();
+                });
+            qCInfo(lcEntry, "VornOPCServer running%s; %s", headless ? " headless" : "",
+                   opc::StartSwitches.StartedByCom() ? "ends after the last client"
+                   : headless                        ? "stop with Ctrl+C"
+                                                     : "stop with Ctrl+C or from its window");
+            rc = QCoreApplication::exec();
+        }
     } catch (const std::exception& e) {
         qCCritical(lcEntry, "start-up failed: %s", e.what());
         rc = 2;

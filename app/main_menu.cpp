@@ -22,6 +22,7 @@
 #include "app/app_exception.h"
 #include "app/dlg_about.h"
 #include "app/dlg_settings.h"
+#include "app/end_run.h"
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "comm/vx_lang.h"
@@ -693,6 +694,8 @@ void TF_Main::Ac_AboutExecute(QObject*)
 
 void TF_Main::RunDialog(QDialog& dialog)
 {
+    if (RunEnding())
+        return;
     if (seams_.RunDialog)
         seams_.RunDialog(dialog);
     else

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app_exception.h"
+#include "app/end_run.h"
 #include "app/form_placement.h"
 #include "app/inifile.h"
 #include "app/main_frames.h"
@@ -429,7 +430,8 @@ void TF_Main::ShowErrorBox(const std::string& text)
         seams_.ErrorBox(text);
         return;
     }
-    if (headless_ || !DisplayShowsBoxes())
+    // The log has the line; nobody waits for a box while the program ends.
+    if (headless_ || !DisplayShowsBoxes() || RunEnding())
         return;
     QMessageBox::critical(isVisible() ? this : nullptr, QString::fromLatin1(kApplicationTitle),
                           QString::fromStdString(text));

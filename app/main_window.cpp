@@ -22,7 +22,6 @@
 #include "app/form_placement.h"
 #include "app/inifile.h"
 #include "app/main_frames.h"
-#include "app/main_menu.h"
 #include "app/server_start.h"
 #include "app/settings.h"
 #include "comm/vx_channel.h"
@@ -130,7 +129,7 @@ void TF_Main::BuildWidgets()
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 
     // Actions and menus: the tool bar goes on top as the menu bar.
-    menu_ = std::make_unique<TMainMenu>(*this);
+    menu_ = BuildMainMenu(*this);
 
     frames_ = new QStackedWidget(this);
     frames_->setObjectName(QStringLiteral("Frames"));

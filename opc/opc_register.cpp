@@ -140,9 +140,10 @@ std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line)
             word.append(line.substr(i + 1, end - i - 1));
             i = end;
         } else if (c == '"') {
+            // Inside double quotes a backslash escapes only these.
+            constexpr std::string_view kEscaped = "$`\"\\";
             for (++i; i < line.size() && line[i] != '"'; ++i) {
-                // Inside double quotes a backslash escapes only these.
-                if (line[i] == '\\' && i + 1 < line.size() && std::string_view("$`\"\\").find(line[i + 1]) != std::string_view::npos)
+                if (line[i] == '\\' && i + 1 < line.size() && kEscaped.find(line[i + 1]) != std::string_view::npos)
                     ++i;
                 word += line[i];
             }

@@ -7,9 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # dbus-daemon brings dbus-run-session and the session bus's configuration: test.sh runs the tests
-# on a private session bus of their own. desktop-file-utils checks the installed desktop entry.
+# on a private session bus of their own. xvfb (with xauth for xvfb-run) is the display of the
+# tests that need real modal loops; desktop-file-utils checks the installed desktop entry.
 packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgtest-dev libgmock-dev dbus-daemon dbus-session-bus-common
-  desktop-file-utils)
+  xvfb xauth desktop-file-utils)
 # The clang package leaves out the sanitizer and libFuzzer runtimes; libclang-rt-14-dev holds them.
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

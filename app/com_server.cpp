@@ -4,9 +4,12 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
+#include "opc/opc_register.h"
+#include "opc/opc_typelib.h"
 #include "platform/com/runtime.h"
 #include "platform/com/userfiles.h"
 #include "platform/text.h"
@@ -71,6 +74,24 @@ std::vector<std::u16string> ActivationArguments(const std::vector<std::string>& 
         out.push_back(plat::utf8ToUtf16(registryFile));
     }
     return out;
+}
+
+std::vector<std::u16string> ActivationArgumentsToRegister(std::vector<std::u16string> thisRun, bool regServer)
+{
+    if (regServer)
+        return thisRun;
+    std::optional<std::vector<std::u16string>> kept = opc::RegisteredActivationArguments(CLSID_DA2);
+    if (!kept)
+        return thisRun;
+    if (*kept != thisRun) {
+        std::string shown;
+        for (const std::u16string& arg : *kept)
+            shown += " " + plat::utf16ToUtf8(arg);
+        qCInfo(lcComServer, "Bus activation keeps starting the server with \"-Embedding%s\"; -regserver with this "
+                            "start's --settings and --registry changes that",
+               shown.c_str());
+    }
+    return std::move(*kept);
 }
 
 TEndAfterLastRelease::TEndAfterLastRelease(std::function<void()> end) : end_(std::move(end))

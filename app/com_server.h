@@ -21,6 +21,12 @@ std::string RegistryFilePath(const std::vector<std::string>& args, const std::st
 std::vector<std::u16string> ActivationArguments(const std::vector<std::string>& args, const std::string& settingsFile,
                                                 const std::string& registryFile);
 
+// What the service files are to pass on: with -regserver this run's own (ActivationArguments);
+// for any other start those the server's service file passes on already, so that a one-off
+// start does not redirect bus activation; this run's own again when there is none yet (the
+// user's first registration) or it cannot be read.
+std::vector<std::u16string> ActivationArgumentsToRegister(std::vector<std::u16string> thisRun, bool regServer);
+
 // While it lives, the last release of the process's last COM object runs end (by default the
 // event loop quits), once the loop is back and no new object came meanwhile.
 class TEndAfterLastRelease {

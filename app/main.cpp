@@ -20,19 +20,27 @@
 #include "app/app_exception.h"
 #include "app/com_server.h"
 #include "app/command_line.h"
+#include "app/end_run.h"
+#include "app/inifile.h"
 #include "app/main_window.h"
 #include "app/server_start.h"
 #include "app/settings_path.h"
 #include "app/shutdown.h"
 #include "comm/vx_classes.h"
 #include "comm/vx_def.h"
+#include "comm/vx_msgdlg.h"
 #include "opc/opc_register.h"
+#include "opc/opc_typelib.h"
 #include "platform/com/catmgr.h"
+#include "platform/com/dbus_names.h"
+#include "platform/com/dbus_transport.h"
 #include "platform/com/registry.h"
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcEntry, "vx.app.entry")
+
+constexpr int kAnotherInstanceExit = 1;
 
 // Headless when asked, or when there is no display and no platform is named; an explicitly
 // named platform (offscreen in tests and for the screenshots) gets the window.
@@ -56,6 +64,28 @@ void PrepareRuntimeDirectory()
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
         (st.st_mode & 0777) == 0700)
         qputenv("XDG_RUNTIME_DIR", dir.c_str());
+}
+
+// One server per user: the running one owns the server class's bus name. Taken here, before
+// anything is written, so that of two starts at once exactly one goes on.
+bool AnotherInstanceServes()
+{
+    com::DBusTransport* bus = com::processTransport();
+    return bus && bus->registerClassObject(CLSID_DA2, nullptr) == CO_E_OBJISREG;
+}
+
+// The box speaks the language of the settings file; nothing else of it is read yet.
+void SayAnotherInstanceServes(const std::vector<std::string>& args)
+{
+    try {
+        const std::int32_t language = vos::IniFile(vos::SettingsFilePath(args)).ReadInteger("Main", "Language", 0);
+        if (language == 0 || language == 1)
+            vx::Language = language;
+    } catch (const std::exception&) {
+    }
+    vx::ShowMessageDlg("Vorn OPC Server is already running for this user (it owns the bus name " +
+                           com::busNameForClass(CLSID_DA2) + "): this start ends.",
+                       vx::mtError, vx::mbOKOnly);
 }
 
 // A registry file that cannot be read leaves the registry in memory only, which a start
@@ -88,8 +118,9 @@ HRESULT RefreshClassRegistration(const opc::TComServerSwitches& switches, const 
 // window first, which asks them.
 void EndEventLoop() { QCoreApplication::exit(0); }
 
-// A signal ends the server without questions: clients that asked to hear of it are asked to
-// disconnect, then the loop ends and the window's destruction runs its steps.
+// A signal ends the server without questions, also while a box waits for an answer: clients
+// that asked to hear of it are asked to disconnect, then the boxes close and the loop ends, and
+// the window's destruction runs its steps.
 void ShutDownOnSignal()
 {
     opc::TServer* registry = nullptr;
@@ -105,7 +136,15 @@ void ShutDownOnSignal()
     } else {
         qCInfo(lcEntry, "Ending on a signal");
     }
-    EndEventLoop();
+    vos::EndRun(EndEventLoop);
+}
+
+void QuitAfter(int ms)
+{
+    QTimer::singleShot(ms, qApp, [ms] {
+        qCInfo(lcEntry, "Ending after --quit-after %d ms", ms);
+        vos::EndRun(EndEventLoop);
+    });
 }
 
 }  // namespace
@@ -135,6 +174,11 @@ int main(int argc, char** argv)
     vos::TApplication app(argc, argv);
     QCoreApplication::setApplicationName("VornOPCServer");
     vos::InstallOnQuitSignals(app, ShutDownOnSignal);
+    // The register switches only write the registration, also beside a running server.
+    if (!commandLine.line.Switches.EndsAfterRegistration() && AnotherInstanceServes()) {
+        SayAnotherInstanceServes(args);
+        return kAnotherInstanceExit;
+    }
 
     // 1. The communication library, the OPC layer and the COM server support's switches.
     vx::InitializeComm();
@@ -166,8 +210,9 @@ int main(int argc, char** argv)
         return vos::kBadCommandLineExit;
     }
 
-    const HRESULT registration =
-        RefreshClassRegistration(opc::StartSwitches, vos::ActivationArguments(args, vx::IniFileName, registryFile));
+    const HRESULT registration = RefreshClassRegistration(
+        opc::StartSwitches, vos::ActivationArgumentsToRegister(vos::ActivationArguments(args, vx::IniFileName, registryFile),
+                                                               opc::StartSwitches.RegServer));
     if (opc::StartSwitches.EndsAfterRegistration()) {
         finalize();
         return FAILED(registration) || com::classesRoot().file().empty() ? 1 : 0;
@@ -183,23 +228,28 @@ int main(int argc, char** argv)
     std::optional<vos::TEndAfterLastRelease> endAfterLastRelease;
     int rc = 0;
     try {
-        window->FormCreate();
-        window->ShowMainWindow();
-        // Watched only from here on: start-up makes and drops objects of its own.
-        if (opc::StartSwitches.StartedByCom())
-            endAfterLastRelease.emplace([] {
-                if (vos::F_Main)
-                    vos::F_Main->LastClientReleased();
-                else
-                    EndEventLoop();
-            });
+        // Counted from here, so that it also ends a start held up by a box.
         if (commandLine.line.QuitAfterMs >= 0)
-            QTimer::singleShot(commandLine.line.QuitAfterMs, &app, EndEventLoop);
-        qCInfo(lcEntry, "VornOPCServer running%s; %s", headless ? " headless" : "",
-               opc::StartSwitches.StartedByCom() ? "ends after the last client"
-               : headless                        ? "stop with Ctrl+C"
-                                                 : "stop with Ctrl+C or from its window");
-        rc = QCoreApplication::exec();
+            QuitAfter(commandLine.line.QuitAfterMs);
+        window->FormCreate();
+        // A signal or --quit-after while a start-up box was open: the start went on with the
+        // box's Cancel, and the run ends without its loop.
+        if (!vos::RunEnding()) {
+            window->ShowMainWindow();
+            // Watched only from here on: start-up makes and drops objects of its own.
+            if (opc::StartSwitches.StartedByCom())
+                endAfterLastRelease.emplace([] {
+                    if (vos::F_Main)
+                        vos::F_Main->LastClientReleased();
+                    else
+                        EndEventLoop();
+                });
+            qCInfo(lcEntry, "VornOPCServer running%s; %s", headless ? " headless" : "",
+                   opc::StartSwitches.StartedByCom() ? "ends after the last client"
+                   : headless                        ? "stop with Ctrl+C"
+                                                     : "stop with Ctrl+C or from its window");
+            rc = QCoreApplication::exec();
+        }
     } catch (const std::exception& e) {
         qCCritical(lcEntry, "start-up failed: %s", e.what());
         rc = 2;

@@ -1,8 +1,58 @@
 #include "main_frames.h"
 
+#include <QAbstractItemView>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QStatusBar>
+
+#include "editor/config_list_model.h"
+#include "editor/config_view_text.h"
 #include "editor/frm_config.h"
 
 namespace vos {
+
+namespace {
+
+// Swallows the copy keys before the view copies its current cell's text.
+class TTextCopyBlocker final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy))
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+void SwitchOffTextCopy(QAbstractItemView& view) { view.installEventFilter(new TTextCopyBlocker(&view)); }
+
+void RetranslateStatusText(TFrm_Config& frame)
+{
+    TConfigListModel* list = frame.ListModel();
+    auto* label = frame.SB_ConfigTree() ? frame.SB_ConfigTree()->findChild<QLabel*>(
+                                              QStringLiteral("SB_ConfigTree_Panel0"))
+                                        : nullptr;
+    if (!list || !label || !list->Shown())
+        return;
+    // The counts the list made when it was filled, taken from its rows: folders are rows only
+    // when the list is not flat, just as they are counted only then.
+    TListCounts counts;
+    for (int row = 0; row < list->rowCount(); ++row) {
+        const TConfigNode* node = list->NodeOf(list->index(row, 0));
+        if (node && node->Rec().Kind == nkFolder)
+            ++counts.Folders;
+        else if (node)
+            ++counts.Items;
+    }
+    label->setText(QString::fromStdString(StatusBarText(*list->Shown(), counts)));
+}
+
 
 const void* MonitorObjectAddress(const opc::TMonitorObject& object)
 {

@@ -1,16 +1,23 @@
 #pragma once
-// What the main window puts around its two frames: a trace of the monitor calls for tests, and
-// the settings' column widths adapted onto the editor frame, so that editor/ knows nothing of
-// the settings unit.
+// What the main window puts around its two frames: a trace of the monitor calls for tests, the
+// settings' column widths adapted onto the editor frame, so that editor/ knows nothing of the
+// settings unit, and what the window does to the frames' views.
 #include <cstdint>
 #include <vector>
 
 #include "app/settings.h"
 #include "editor/runtime_monitor.h"
 
+class QAbstractItemView;
+
 namespace vos {
 
 class TFrm_Config;
+
+// The view copies no cell text to the desktop's clipboard on the copy keys.
+void SwitchOffTextCopy(QAbstractItemView& view);
+// The editor's status text in the current Language for the list it shows, the list untouched.
+void RetranslateStatusText(TFrm_Config& frame);
 
 // One call of the monitor interface.
 struct TMonitorCall {

@@ -1,17 +1,11 @@
 #include "main_menu.h"
 
-#include <QAbstractItemView>
 #include <QAction>
-#include <QDialog>
-#include <QKeyEvent>
 #include <QKeySequence>
-#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QStackedWidget>
-#include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
@@ -20,27 +14,15 @@
 #include <string_view>
 
 #include "app/app_exception.h"
-#include "app/dlg_about.h"
-#include "app/dlg_settings.h"
-#include "app/main_window.h"
-#include "app/settings.h"
 #include "comm/vx_lang.h"
-#include "editor/config_list_model.h"
+#include "editor/config_editor.h"
 #include "editor/config_view_text.h"
-#include "editor/frm_config.h"
-#include "editor/frm_runtime.h"
-#include "opc/opc_register.h"
 
 namespace vos {
 
 namespace {
 
 QString Lang(std::int32_t id) { return QString::fromStdString(vx::GetLangText(id)); }
-
-enum : std::int32_t {
-    kTextAbout = 55,  // "About %s"
-    kTextSettings = 60,
-};
 
 // --- MenuImageList ---
 
@@ -386,20 +368,6 @@ void Connect(TF_Main& form, QAction* action, TRun run)
     });
 }
 
-// Swallows the copy keys before the view copies its current cell's text.
-class TTextCopyBlocker final : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy))
-            return true;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 }  // namespace
 
 QIcon MenuImage(int index)
@@ -414,29 +382,6 @@ QIcon MenuImage(int index)
         DrawMenuImage(p, index);
     }
     return QIcon(pm);
-}
-
-void SwitchOffTextCopy(QAbstractItemView& view) { view.installEventFilter(new TTextCopyBlocker(&view)); }
-
-void RetranslateStatusText(TFrm_Config& frame)
-{
-    TConfigListModel* list = frame.ListModel();
-    auto* label = frame.SB_ConfigTree() ? frame.SB_ConfigTree()->findChild<QLabel*>(
-                                              QStringLiteral("SB_ConfigTree_Panel0"))
-                                        : nullptr;
-    if (!list || !label || !list->Shown())
-        return;
-    // The counts the list made when it was filled, taken from its rows: folders are rows only
-    // when the list is not flat, just as they are counted only then.
-    TListCounts counts;
-    for (int row = 0; row < list->rowCount(); ++row) {
-        const TConfigNode* node = list->NodeOf(list->index(row, 0));
-        if (node && node->Rec().Kind == nkFolder)
-            ++counts.Folders;
-        else if (node)
-            ++counts.Items;
-    }
-    label->setText(QString::fromStdString(StatusBarText(*list->Shown(), counts)));
 }
 
 // --- TMainMenu ---
@@ -541,6 +486,8 @@ void TMainMenu::SetEditCommands(const TEditorCommands& commands)
 
 void TMainMenu::SetRegisterConfigEnabled(bool enabled) { Item("mnu_RegisterConfig")->setEnabled(enabled); }
 
+bool TMainMenu::IsSaveAs(const QObject* sender) const { return sender && sender == Item("mnu_FileSaveAs"); }
+
 void TMainMenu::ConfigViewShown()
 {
     runtimeShown_ = false;
@@ -560,143 +507,8 @@ void TMainMenu::RuntimeViewShown()
         Action(name)->setEnabled(false);
 }
 
-// --- TF_Main's commands ---
+std::unique_ptr<TMainWindowMenu> BuildMainMenu(TF_Main& form) { return std::make_unique<TMainMenu>(form); }
 
-void TF_Main::Ac_NewConfigExecute(QObject*)
-{
-    if (configFrame_)
-        configFrame_->NewConfiguration();
-}
-
-void TF_Main::Ac_LoadConfigExecute(QObject*)
-{
-    // From the menu the editor always asks for the file.
-    if (configFrame_)
-        configFrame_->LoadConfiguration();
-}
-
-void TF_Main::Ac_SaveConfigExecute(QObject* sender)
-{
-    if (!configFrame_)
-        return;
-    const bool saveAs = menu_ && sender && sender == menu_->Item("mnu_FileSaveAs");
-    configFrame_->SaveConfiguration(saveAs);
-}
-
-void TF_Main::mnu_RegisterConfigClick(QObject*)
-{
-    if (configFrame_)
-        configFrame_->RefreshExecute();
-}
-
-void TF_Main::Ac_RegisterServerExecute(QObject*)
-{
-    // Tells the user itself how it went (messages 129 and 130).
-    opc::RegisterServer(opc::kServerProgID, IsRegistered);
-}
-
-void TF_Main::Ac_UnregisterServerExecute(QObject*) { opc::UnregisterServer(opc::kServerProgID, IsRegistered); }
-
-void TF_Main::Ac_NewObjectExecute(QObject* sender)
-{
-    const auto* action = qobject_cast<const QAction*>(sender);
-    if (!configFrame_ || !action)
-        return;
-    const int tag = action->data().toInt();
-    if (tag == ntStation || tag == ntModem || tag == ntVariable || tag == ntFolder)
-        configFrame_->NewObjectExecute(tag);
-}
-
-void TF_Main::Ac_ImportExecute(QObject*)
-{
-    if (configFrame_)
-        configFrame_->ImportConfiguration();
-}
-
-void TF_Main::Ac_CutExecute(QObject*)
-{
-    if (configFrame_)
-        configFrame_->TBtn_CutClick();
-}
-
-void TF_Main::Ac_CopyExecute(QObject*)
-{
-    if (configFrame_)
-        configFrame_->TBtn_CopyClick();
-}
-
-void TF_Main::Ac_PasteExecute(QObject*)
-{
-    if (configFrame_)
-        configFrame_->TBtn_PasteClick();
-}
-
-void TF_Main::Ac_DuplicateExecute(QObject*)
-{
-    if (configFrame_)
-        configFrame_->TBtn_DuplicateClick();
-}
-
-void TF_Main::Ac_DeleteExecute(QObject*)
-{
-    if (configFrame_)
-        configFrame_->DeleteExecute();
-}
-
-void TF_Main::Ac_ViewConfigExecute(QObject*)
-{
-    if (!frames_)
-        return;
-    BringConfigToFront();
-    if (menu_) {
-        // What the editor enabled last comes back first; ShowSelection then enables for the
-        // focused node, when it shows one.
-        menu_->ConfigViewShown();
-        menu_->SetEditCommands(editCommands_);
-    }
-    configFrame_->ShowSelection();
-}
-
-void TF_Main::Ac_ViewRuntimeExecute(QObject*)
-{
-    if (!frames_)
-        return;
-    frames_->setCurrentWidget(runtimeFrame_);
-    if (menu_)
-        menu_->RuntimeViewShown();
-}
-
-void TF_Main::Ac_ViewSettingsExecute(QObject*)
-{
-    if (headless_)
-        return;
-    // After OK the dialog applies what changed at once, before it writes the file.
-    TDlg_Settings dialog(this, [this] {
-        if (configFrame_)
-            configFrame_->RefreshTypeComboTexts();
-        ApplyLanguage();
-        UpdateMainCaption();
-    });
-    dialog.setWindowTitle(QString::fromStdString(vx::GetLangText(kTextSettings)));
-    RunDialog(dialog);
-}
-
-void TF_Main::Ac_AboutExecute(QObject*)
-{
-    if (headless_)
-        return;
-    TDlg_About dialog(this);
-    dialog.setWindowTitle(
-        QString::fromStdString(vx::FormatText(vx::GetLangText(kTextAbout), {std::string(TDlg_About::kProductName)})));
-    RunDialog(dialog);
-}
-
-void TF_Main::RunDialog(QDialog& dialog)
-{
-    if (seams_.RunDialog)
-        seams_.RunDialog(dialog);
-    else
-        dialog.exec();
-}
+TMainMenu* MainMenuOf(const TF_Main& form) { return dynamic_cast<TMainMenu*>(form.MainMenu()); }
 
 }  // namespace vos

@@ -2,13 +2,13 @@
 // The main window's commands: the flat tool bar that serves as its menu bar (ToolBar_Main),
 // the menu tree its buttons drop down (PMnu_Main), the action list that carries the two
 // keyboard shortcuts and whose enabled state decides whether they work (ActionList1), and the
-// images of items and actions (MenuImageList). The handlers are TF_Main's own methods.
+// images of items and actions (MenuImageList). Built for the window, whose own methods are the
+// handlers; the window reaches it only through TMainWindowMenu.
 #include <QIcon>
 #include <string_view>
 
-#include "editor/config_editor.h"
+#include "app/main_window.h"
 
-class QAbstractItemView;
 class QAction;
 class QMenu;
 class QObject;
@@ -16,9 +16,6 @@ class QToolBar;
 class QToolButton;
 
 namespace vos {
-
-class TF_Main;
-class TFrm_Config;
 
 // MenuImageList: the images, drawn in code.
 enum TMenuImage : int {
@@ -51,12 +48,7 @@ enum TMenuImage : int {
 // The image of index; the null icon outside the list.
 QIcon MenuImage(int index);
 
-// The view copies no cell text to the desktop's clipboard on the copy keys.
-void SwitchOffTextCopy(QAbstractItemView& view);
-// The editor's status text in the current Language for the list it shows, the list untouched.
-void RetranslateStatusText(TFrm_Config& frame);
-
-class TMainMenu {
+class TMainMenu final : public TMainWindowMenu {
 public:
     static constexpr int kButtonHeight = 21;
 
@@ -77,15 +69,16 @@ public:
     QAction* Action(std::string_view name) const;
 
     // Every caption of the items and buttons in the current Language.
-    void ApplyCaptions();
+    void ApplyCaptions() override;
     // The Edit items follow the editor's buttons for the focused node; New modem never changes.
     // While the runtime view is in front, the items it disabled stay disabled (a file loaded
     // from there selects a node in the hidden editor).
-    void SetEditCommands(const TEditorCommands& commands);
-    void SetRegisterConfigEnabled(bool enabled);
+    void SetEditCommands(const TEditorCommands& commands) override;
+    void SetRegisterConfigEnabled(bool enabled) override;
     // The enabling lists of View > Configuration and View > Runtime.
-    void ConfigViewShown();
-    void RuntimeViewShown();
+    void ConfigViewShown() override;
+    void RuntimeViewShown() override;
+    bool IsSaveAs(const QObject* sender) const override;
 
 private:
     TF_Main& form_;
@@ -94,5 +87,8 @@ private:
     QObject* actionList_ = nullptr;
     bool runtimeShown_ = false;
 };
+
+// The menus the window was built with; nullptr headless.
+TMainMenu* MainMenuOf(const TF_Main& form);
 
 }  // namespace vos

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "app/app_exception.h"
+#include "app/end_run.h"
 #include "app/form_placement.h"
 #include "app/inifile.h"
 #include "app/main_frames.h"
-#include "app/main_menu.h"
 #include "app/server_start.h"
 #include "app/settings.h"
 #include "comm/vx_channel.h"
@@ -129,7 +129,7 @@ void TF_Main::BuildWidgets()
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 
     // Actions and menus: the tool bar goes on top as the menu bar.
-    menu_ = std::make_unique<TMainMenu>(*this);
+    menu_ = BuildMainMenu(*this);
 
     frames_ = new QStackedWidget(this);
     frames_->setObjectName(QStringLiteral("Frames"));
@@ -429,7 +429,8 @@ void TF_Main::ShowErrorBox(const std::string& text)
         seams_.ErrorBox(text);
         return;
     }
-    if (headless_ || !DisplayShowsBoxes())
+    // The log has the line; nobody waits for a box while the program ends.
+    if (headless_ || !DisplayShowsBoxes() || RunEnding())
         return;
     QMessageBox::critical(isVisible() ? this : nullptr, QString::fromLatin1(kApplicationTitle),
                           QString::fromStdString(text));

@@ -30,7 +30,26 @@ class TFrm_Config;
 class TFrm_Runtime;
 class TMonitorTrace;
 class TConfigColumnsAdapter;
-class TMainMenu;
+class TF_Main;
+
+// What the window asks of its menus and actions (ToolBar_Main, PMnu_Main, ActionList1).
+class TMainWindowMenu {
+public:
+    virtual ~TMainWindowMenu() = default;
+    // Every caption in the current Language.
+    virtual void ApplyCaptions() = 0;
+    // The editor's enabling for the focused node, and for registering the edited configuration.
+    virtual void SetEditCommands(const TEditorCommands& commands) = 0;
+    virtual void SetRegisterConfigEnabled(bool enabled) = 0;
+    // The enabling that goes with the configuration editor or the runtime view in front.
+    virtual void ConfigViewShown() = 0;
+    virtual void RuntimeViewShown() = 0;
+    // Whether sender is File > Save as, which always asks for the file name.
+    virtual bool IsSaveAs(const QObject* sender) const = 0;
+};
+
+// The menus and actions built for form, which owns their widgets (main_menu.cpp).
+std::unique_ptr<TMainWindowMenu> BuildMainMenu(TF_Main& form);
 
 // What the window reaches outside itself; tests answer each one.
 struct TMainWindowSeams {
@@ -127,7 +146,7 @@ public:
     void Ac_ViewSettingsExecute(QObject* sender = nullptr);
     void Ac_AboutExecute(QObject* sender = nullptr);
     // The menus and actions; nullptr headless.
-    TMainMenu* MainMenu() const { return menu_.get(); }
+    TMainWindowMenu* MainMenu() const { return menu_.get(); }
 
     // --- TMainWindowLink ---
     void ShutDownServer() override { Ac_ShutDownServerExecute(); }
@@ -196,7 +215,7 @@ private:
     TRuntimeMonitor* monitor_ = nullptr;
     std::unique_ptr<TConfigColumnsAdapter> columns_;
     // Actions and menus.
-    std::unique_ptr<TMainMenu> menu_;
+    std::unique_ptr<TMainWindowMenu> menu_;
 
     // The pulse's guard: a tick, the time change's forced update and the monitor's forced
     // update never run inside one another; what arrives meanwhile waits here.

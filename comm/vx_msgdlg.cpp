@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "comm/vx_lang.h"
 #include "comm/vx_msgdlg_form.h"
@@ -79,6 +80,13 @@ int cancelKind(TMsgDlgButtons buttons)
     return -1;
 }
 
+// What Esc gives: the cancel button's result, mrCancel (as the close box) without one.
+int cancelResult(TMsgDlgButtons buttons)
+{
+    const int kind = cancelKind(buttons);
+    return kind < 0 ? mrCancel : kButtonKinds[kind].result;
+}
+
 // a·b/c rounded to the nearest integer, halves away from zero, without overflow; -1 when c is
 // 0 or the result does not fit.
 int MulDiv(int a, int b, int c)
@@ -132,6 +140,11 @@ std::string timeStamp()
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", f.hour, f.minute, f.second);
     return text;
 }
+
+// Set for the end of the program: no dialog is shown any more.
+bool dialogsClosed = false;
+// The dialogs in their modal loops, the innermost last.
+std::vector<TMessageForm*> openForms;
 
 // A modal dialog would wait for ever where nobody can see it.
 bool headless()
@@ -264,28 +277,42 @@ std::unique_ptr<TMessageForm> CreateMessageDialog(const std::string& text, TMsgD
         if (kind == escKind)
             f->cancelButton_ = button;
     }
+    f->cancelResult_ = cancelResult(buttons);
     return form;
 }
 
 int ShowMessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext)
 {
-    if (answerHook())
+    if (!dialogsClosed && answerHook())
         return answerHook()(text, type, buttons);
-    if (headless()) {
-        const int kind = cancelKind(buttons);
-        const int result = kind < 0 ? mrCancel : kButtonKinds[kind].result;
-        const std::string title = dialogTitle(type).toStdString();
-        if (type == mtWarning || type == mtError)
-            qCWarning(lcMsgDlg, "%s %s: %s (no display: answered %d)", timeStamp().c_str(), title.c_str(), text.c_str(),
-                      result);
-        else
-            qCInfo(lcMsgDlg, "%s %s: %s (no display: answered %d)", timeStamp().c_str(), title.c_str(), text.c_str(),
-                   result);
+    const bool shown = !dialogsClosed && !headless();
+    const int result = cancelResult(buttons);
+    const std::string title = dialogTitle(type).toStdString();
+    const std::string how = shown           ? std::string("shown in a box")
+                            : dialogsClosed ? "the program ends: answered " + std::to_string(result)
+                                            : "no display: answered " + std::to_string(result);
+    if (type == mtWarning || type == mtError)
+        qCWarning(lcMsgDlg, "%s %s: %s (%s)", timeStamp().c_str(), title.c_str(), text.c_str(), how.c_str());
+    else
+        qCInfo(lcMsgDlg, "%s %s: %s (%s)", timeStamp().c_str(), title.c_str(), text.c_str(), how.c_str());
+    if (!shown)
         return result;
-    }
     std::unique_ptr<TMessageForm> form = CreateMessageDialog(text, type, buttons);
     form->HelpContext = helpContext;
-    return form->exec();
+    openForms.push_back(form.get());
+    const int answer = form->exec();
+    std::erase(openForms, form.get());
+    return answer;
+}
+
+void SetMessageDialogsClosed(bool closed)
+{
+    dialogsClosed = closed;
+    if (!closed)
+        return;
+    // Each leaves its modal loop once the loop runs again; the callers then go on with the answer.
+    for (TMessageForm* form : openForms)
+        form->CloseAsCancel();
 }
 
 void SetMessageDlgAnswer(TMessageDlgAnswer answer) { answerHook() = std::move(answer); }

@@ -57,11 +57,16 @@ enum TModalResult : int {
 // The program's title, which the custom dialog type shows.
 inline constexpr char kApplicationTitle[] = "Vorn OPC server";
 
-// Shows the dialog modally and returns the result of the button pressed. Without a display
-// (the offscreen or minimal platform, or no QApplication) nothing is shown: the text goes to
-// the log (category "vx.msgdlg") and the result is that of the set's cancel button, the
+// Shows the dialog modally and returns the result of the button pressed; the text goes to the
+// log (category "vx.msgdlg") as well. Without a display (the offscreen or minimal platform, or
+// no QApplication) nothing is shown and the result is that of the set's cancel button, the
 // answer that does nothing harmful (mrCancel when the set has none).
 int ShowMessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext = 0);
+
+// The end of the program, which no box may hold up. true closes every dialog open as its
+// cancel button would and gives every later one that answer at once, without showing it (its
+// text still goes to the log); false shows them again.
+void SetMessageDialogsClosed(bool closed);
 
 // Answers ShowMessageDlg in place of the dialog (tests, and callers that must not block);
 // empty restores the dialog.

@@ -27,6 +27,9 @@ public:
     QPushButton* DefaultButton() const { return defaultButton_; }
     QPushButton* CancelButton() const { return cancelButton_; }
 
+    // Closes the dialog with the result of its cancel button (Esc), mrCancel when it has none.
+    void CloseAsCancel() { done(cancelResult_); }
+
 public slots:
     // The close box: the Cancel result, whatever the set.
     void reject() override;
@@ -40,6 +43,7 @@ private:
     QPushButton* buttons_[kMsgDlgButtonKinds] = {};
     QPushButton* defaultButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
+    int cancelResult_ = mrCancel;
 };
 
 // Builds and lays out the dialog without showing it; the caller owns it.

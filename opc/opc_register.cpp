@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include "comm/vx_lang.h"
 #include "comm/vx_msgdlg.h"
@@ -113,6 +115,51 @@ std::string ExecArgument(std::u16string_view arg)
     for (const char c : text)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// The words of a command line as the bus's parser (a shell's quoting, no expansions) splits
+// it; nullopt for an open quote or a backslash at the end.
+std::optional<std::vector<std::string>> SplitCommandLine(std::string_view line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t') {
+            if (inWord)
+                words.push_back(std::exchange(word, {}));
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\'') {
+            const std::size_t end = line.find('\'', i + 1);
+            if (end == std::string_view::npos)
+                return std::nullopt;
+            word.append(line.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '"') {
+            // Inside double quotes a backslash escapes only these.
+            constexpr std::string_view kEscaped = "$`\"\\";
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size() && kEscaped.find(line[i + 1]) != std::string_view::npos)
+                    ++i;
+                word += line[i];
+            }
+            if (i >= line.size())
+                return std::nullopt;
+        } else if (c == '\\') {
+            if (++i >= line.size())
+                return std::nullopt;
+            word += line[i];
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        words.push_back(std::move(word));
+    return words;
 }
 
 std::string ReadWholeFile(const std::filesystem::path& file)
@@ -338,6 +385,48 @@ std::string ServiceFileText(const std::string& busName, const std::u16string& pr
     for (const char c : exec)
         escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return "[D-BUS Service]\nName=" + busName + "\nExec=" + escaped + "\n";
+}
+
+std::optional<std::vector<std::u16string>> ServiceFileArguments(std::string_view text)
+{
+    constexpr std::string_view kExec = "Exec=";
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!line.starts_with(kExec))
+            continue;
+        // The file's own reader first: "\\" is one backslash.
+        std::string exec;
+        const std::string_view escaped = line.substr(kExec.size());
+        for (std::size_t i = 0; i < escaped.size(); ++i) {
+            if (escaped[i] == '\\' && i + 1 < escaped.size() && escaped[i + 1] == '\\')
+                ++i;
+            exec += escaped[i];
+        }
+        const auto words = SplitCommandLine(exec);
+        if (!words || words->size() < 2 || (*words)[1] != "-Embedding")
+            return std::nullopt;
+        std::vector<std::u16string> args;
+        for (std::size_t i = 2; i < words->size(); ++i)
+            args.push_back(plat::utf8ToUtf16((*words)[i]));
+        return args;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::u16string>> RegisteredActivationArguments(REFCLSID clsid)
+{
+    const std::filesystem::path file = ServiceFilePath(clsid);
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::is_regular_file(file, ec))
+        return std::nullopt;
+    auto args = ServiceFileArguments(ReadWholeFile(file));
+    if (!args)
+        qWarning("The service file %s is not as this program writes it: its arguments are not kept", file.c_str());
+    return args;
 }
 
 HRESULT TClassObjectRegistration::Register()

@@ -4,6 +4,7 @@
 // command-line switches of a COM server, and the server's own ProgID keys with its membership
 // in the OPC Data Access 2.0 category.
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -88,6 +89,15 @@ std::filesystem::path ServiceFilePath(REFCLSID clsid);
 // cannot hold.
 std::string ServiceFileText(const std::string& busName, const std::u16string& programPath,
                             const std::vector<std::u16string>& activationArgs);
+
+// What a service file passes on after "-Embedding": its Exec line split into words as the bus
+// splits it (blanks; single and double quotes; backslash escapes), after the program and
+// "-Embedding". nullopt when the text has no Exec line, the line cannot be split, or its second
+// word is not "-Embedding" (not a file as ServiceFileText writes it).
+std::optional<std::vector<std::u16string>> ServiceFileArguments(std::string_view text);
+// The same for the service file of clsid on disk: what bus activation passes on today. nullopt
+// when there is none, or (with a warning) when it is not as ServiceFileText writes it.
+std::optional<std::vector<std::u16string>> RegisteredActivationArguments(REFCLSID clsid);
 
 // Every factory's class object registered with COM (multiple use, local server) while this
 // lives.

@@ -16,6 +16,8 @@ inline constexpr HRESULT RPC_E_TIMEOUT = MAKE_HR(0x8001011F);
 inline constexpr HRESULT RPC_S_SERVER_UNAVAILABLE = MAKE_HR(0x800706BA);
 // The program serving a class could not be started, or did not answer in time.
 inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MAKE_HR(0x80080005);
+// A class's bus name belongs to another process, which serves the class already.
+inline constexpr HRESULT CO_E_OBJISREG = MAKE_HR(0x800401FB);
 
 namespace com {
 

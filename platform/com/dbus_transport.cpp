@@ -481,7 +481,11 @@ HRESULT DBusTransport::registerClassObject(REFCLSID clsid, IUnknown* object, boo
     if (ownBusName && !c.ownsName) {
         c.ownsName = d_->conn.registerService(QString::fromStdString(c.busName));
         if (!c.ownsName) {
-            qCWarning(lcBus, "the bus name %s belongs to another process: %s", c.busName.c_str(),
+            // What that means is the caller's to say: a second instance ends, a class goes on
+            // without the bus.
+            if (d_->conn.interface()->isServiceRegistered(QString::fromStdString(c.busName)).value())
+                return CO_E_OBJISREG;
+            qCWarning(lcBus, "the bus name %s cannot be taken: %s", c.busName.c_str(),
                       qPrintable(d_->conn.lastError().message()));
             return E_FAIL;
         }
@@ -649,8 +653,11 @@ void classRegistered(REFCLSID clsid, DWORD cookie)
     const bool first = std::none_of(registrations.begin(), registrations.end(),
                                     [&](const Registration& r) { return r.clsid == clsid && r.transport == t; });
     registrations.push_back({cookie, clsid, t});
-    if (first && FAILED(t->registerClassObject(clsid, nullptr, true)))
-        qCWarning(lcBus, "%s is served to this process only", guidToString(clsid).c_str());
+    if (!first)
+        return;
+    if (const HRESULT hr = t->registerClassObject(clsid, nullptr, true); FAILED(hr))
+        qCWarning(lcBus, "%s is served to this process only%s", guidToString(clsid).c_str(),
+                  hr == CO_E_OBJISREG ? ": another process owns its bus name" : "");
 }
 
 void classRevoked(DWORD cookie)

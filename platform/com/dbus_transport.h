@@ -36,7 +36,8 @@ public:
 
     // Serves the class object at classObjectPath(clsid), under busNameForClass(clsid) when
     // ownBusName. Without object the runtime's class table gives it (CoRegisterClassObject).
-    // E_FAIL when the bus name belongs to another process.
+    // CO_E_OBJISREG, and no log line, when the bus name belongs to another process; E_FAIL
+    // without a connection or when the bus refuses the name.
     HRESULT registerClassObject(REFCLSID clsid, IUnknown* object, bool ownBusName = true);
     void revokeClassObject(REFCLSID clsid);
     // The class object of clsid from the process owning busName, which the bus starts when

@@ -1,7 +1,7 @@
 # The register switches: -regserver writes the class registration into the registry file and
-# the session bus's service files and ends at once, before the settings are read; -UNREGSERVER
-# removes them again; a registry file that cannot be written ends the run with a failure and a
-# reason.
+# the session bus's service files and ends at once, before the settings are read; an ordinary
+# start keeps the arguments the service files pass on; -UNREGSERVER removes them again; a
+# registry file that cannot be written ends the run with a failure and a reason.
 # Run with -DPROGRAM=<VornOPCServer> -DDIR=<scratch folder> and XDG_DATA_HOME=<DIR>/data.
 set(SERVER_CLASS "CLSID\\{806F6780-14F5-4D43-BF45-BB508ED2B724}")
 
@@ -62,6 +62,21 @@ file(READ ${SERVICES}/org.vorn.Com.C806F678014F54D43BF45BB508ED2B724.service ser
 set(want "[D-BUS Service]\nName=org.vorn.Com.C806F678014F54D43BF45BB508ED2B724\nExec=${PROGRAM} -Embedding --settings ${DIR}/VornOPCServer.ini\n")
 if(NOT service STREQUAL want)
   message(FATAL_ERROR "the server's service file holds:\n${service}\nwant:\n${want}")
+endif()
+
+# A one-off start on other settings leaves bus activation as -regserver set it; -regserver on
+# those settings points it there.
+file(WRITE ${DIR}/OneOff.ini "[Main]\nLanguage=1\nIsRegistered=1\n")
+run_program(TRUE --settings ${DIR}/OneOff.ini --quit-after 0)
+file(READ ${SERVICES}/org.vorn.Com.C806F678014F54D43BF45BB508ED2B724.service service)
+if(NOT service STREQUAL want)
+  message(FATAL_ERROR "a one-off start rewrote the server's service file:\n${service}\nwant:\n${want}")
+endif()
+run_program(TRUE -regserver --settings ${DIR}/OneOff.ini)
+file(READ ${SERVICES}/org.vorn.Com.C806F678014F54D43BF45BB508ED2B724.service service)
+string(REPLACE "VornOPCServer.ini" "OneOff.ini" want "${want}")
+if(NOT service STREQUAL want)
+  message(FATAL_ERROR "-regserver did not point activation at its settings:\n${service}\nwant:\n${want}")
 endif()
 
 run_program(TRUE --registry ${REG} -UNREGSERVER)

@@ -3,7 +3,9 @@
 // settings file, serves the OPC client tool (browse, read, a subscription fed by the pulse),
 // ends on SIGTERM with its settings written, and, started by the bus for a client, ends after
 // the last release.
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -128,24 +131,30 @@ protected:
         return m.hasMatch() ? m.captured(1).toLongLong() : 0;
     }
 
+    // The program on the settings and registry files, until it says that it runs.
+    void StartServer()
+    {
+        server.setProcessEnvironment(Environment());
+        QObject::connect(&server, &QProcess::readyReadStandardError,
+                         [&] { serverLog += server.readAllStandardError().toStdString(); });
+        server.start(VX_SERVER_PROGRAM, {"--settings", settings, "--registry", registry});
+        ASSERT_TRUE(server.waitForStarted(kBoundMs));
+        ASSERT_TRUE(vxtest::waitUntil([&] { return serverLog.find("VornOPCServer running") != std::string::npos; },
+                                      kBoundMs))
+            << serverLog;
+    }
+
     QTemporaryDir dir{QDir::tempPath() + "/vx-headless-XXXXXX"};
     QString settings, registry, dataHome;
     std::optional<vxtest::PrivateBus> bus;
     std::string address;
     QProcess server;
+    std::string serverLog;
 };
 
 TEST_F(HeadlessEndToEnd, ServesClientsWithoutAWindowAndEndsOnSigterm)
 {
-    std::string serverLog;
-    server.setProcessEnvironment(Environment());
-    QObject::connect(&server, &QProcess::readyReadStandardError,
-                     [&] { serverLog += server.readAllStandardError().toStdString(); });
-    server.start(VX_SERVER_PROGRAM, {"--settings", settings, "--registry", registry});
-    ASSERT_TRUE(server.waitForStarted(kBoundMs));
-    ASSERT_TRUE(vxtest::waitUntil([&] { return serverLog.find("VornOPCServer running") != std::string::npos; },
-                                  kBoundMs))
-        << serverLog;
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     EXPECT_NE(serverLog.find("VornOPCServer running headless"), std::string::npos) << serverLog;
     // Every line with its time and category, and none of Qt's own warnings.
     const QRegularExpression line("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} vx\\.[a-z.]+: ");
@@ -193,6 +202,44 @@ TEST_F(HeadlessEndToEnd, StartedByTheBusItEndsAfterTheLastRelease)
         << BusLog();
     EXPECT_NE(BusLog().find("VornOPCServer running headless; ends after the last client"), std::string::npos) << BusLog();
     EXPECT_NE(ReadFile(settings).find("ShowMessages=0"), std::string::npos) << "the settings were written at the end";
+}
+
+// One server per user: a second start while one serves says so in one line, ends with status 1
+// and writes nothing, neither settings nor registry nor service files, whichever files it names.
+TEST_F(HeadlessEndToEnd, ASecondInstanceSaysSoAndWritesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const QDir services(dataHome + "/dbus-1/services");
+    auto snapshot = [&] {
+        std::map<QString, std::pair<std::string, QDateTime>> files;
+        for (const QFileInfo& f : services.entryInfoList(QDir::Files))
+            files[f.fileName()] = {ReadFile(f.filePath()), f.lastModified()};
+        files[settings] = {ReadFile(settings), QFileInfo(settings).lastModified()};
+        files[registry] = {ReadFile(registry), QFileInfo(registry).lastModified()};
+        return files;
+    };
+    const auto before = snapshot();
+    ASSERT_GT(before.size(), 2u) << "the first start wrote the service files";
+
+    const QString otherSettings = dir.filePath("other.ini");
+    const QString otherRegistry = dir.filePath("other.reg");
+    for (const QStringList& args : {QStringList{"--settings", settings, "--registry", registry},
+                                    QStringList{"--settings", otherSettings, "--registry", otherRegistry},
+                                    QStringList{"--settings", otherSettings, "-Embedding"}}) {
+        std::string out, err;
+        EXPECT_EQ(Run(VX_SERVER_PROGRAM, args, out, err), 1) << err;
+        const QStringList lines = QString::fromStdString(err).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << err;
+        EXPECT_TRUE(lines[0].contains("Vorn OPC Server is already running for this user")) << err;
+    }
+    EXPECT_FALSE(QFileInfo::exists(otherSettings));
+    EXPECT_FALSE(QFileInfo::exists(otherRegistry));
+    EXPECT_TRUE(snapshot() == before) << "the running server's files were written";
+
+    // The first one serves on.
+    std::string out;
+    EXPECT_EQ(Client({"VORN.DA2", "read", "Sim.User.Mode"}, out), 0) << out;
+    EXPECT_EQ(server.state(), QProcess::Running);
 }
 
 }  // namespace

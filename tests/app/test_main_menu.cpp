@@ -65,7 +65,7 @@ protected:
         ASSERT_NE(window->MainMenu(), nullptr);
     }
 
-    vos::TMainMenu& Menu() const { return *window->MainMenu(); }
+    vos::TMainMenu& Menu() const { return *vos::MainMenuOf(*window); }
     QAction* Item(const char* name) const
     {
         QAction* item = Menu().Item(name);

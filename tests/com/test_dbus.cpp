@@ -348,6 +348,14 @@ TEST_F(BusTransport, ActivationFailures)
     EXPECT_FALSE(p);
 }
 
+// A second process serving the same class learns that the first owns its bus name, with a code
+// of its own, not the general failure.
+TEST_F(BusTransport, ABusNameOwnedByAnotherProcessIsReportedAsSuch)
+{
+    EXPECT_EQ(client->registerClassObject(CLSID_BusWidget, factory.get()), CO_E_OBJISREG);
+    EXPECT_EQ(client->registerClassObject(CLSID_BusWidget, factory.get(), false), S_OK) << "without the name";
+}
+
 TEST_F(BusTransport, AClassRegisteredInThisProcessResolvesHere)
 {
     DWORD cookie = 0;

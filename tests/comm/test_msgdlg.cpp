@@ -505,4 +505,26 @@ TEST_F(MsgDlgHeadless, AnswerHookComesFirst)
     EXPECT_EQ(calls.size(), 1u);
 }
 
+// While the program ends nobody is asked, not even the answer hook: every box gets its cancel
+// button's answer, and the log says why.
+TEST_F(MsgDlgHeadless, ClosedForTheEndAnswersWithTheCancelButton)
+{
+    int hookCalls = 0;
+    vx::SetMessageDlgAnswer([&](const std::string&, TMsgDlgType, TMsgDlgButtons) {
+        ++hookCalls;
+        return vx::mrYes;
+    });
+    vx::SetMessageDialogsClosed(true);
+    LogCapture log;
+    EXPECT_EQ(vx::ShowMessageDlg("Save changes?", vx::mtConfirmation, vx::mbYesNoCancel), vx::mrCancel);
+    EXPECT_EQ(vx::ShowMessageDlg("Delete?", vx::mtConfirmation, vx::mbYesNo), vx::mrNo);
+    vx::SetMessageDialogsClosed(false);
+    EXPECT_EQ(hookCalls, 0);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_NE(log.lines[0].text.find("Save changes? (the program ends: answered 2)"), std::string::npos)
+        << log.lines[0].text;
+    EXPECT_EQ(vx::ShowMessageDlg("Save changes?", vx::mtConfirmation, vx::mbYesNoCancel), vx::mrYes);
+    vx::SetMessageDlgAnswer({});
+}
+
 }  // namespace

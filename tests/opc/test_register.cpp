@@ -717,11 +717,34 @@ TEST(RegisterServiceFileText, ArgumentsTheBusWouldSplitAreQuoted)
     };
     for (const ExecCase& c : cases) {
         SCOPED_TRACE(c.exec);
-        EXPECT_EQ(opc::ServiceFileText("org.vorn.Com.C1", c.program, c.args),
-                  "[D-BUS Service]\nName=org.vorn.Com.C1\nExec=" + c.exec + "\n");
+        const std::string text = opc::ServiceFileText("org.vorn.Com.C1", c.program, c.args);
+        EXPECT_EQ(text, "[D-BUS Service]\nName=org.vorn.Com.C1\nExec=" + c.exec + "\n");
+        // Read back, the file gives the arguments it was written with.
+        EXPECT_EQ(opc::ServiceFileArguments(text), c.args);
     }
     EXPECT_THROW(opc::ServiceFileText("n", u"/opt/a\nb", {}), opc::ERegistrationError) << "a service file is line by line";
     EXPECT_THROW(opc::ServiceFileText("n", u"/opt/a", {u"x\ry"}), opc::ERegistrationError);
+}
+
+// Files edited by hand are split as the bus splits them; what is not a file as the program
+// writes it, or cannot be split, gives nothing.
+TEST(RegisterServiceFileText, ArgumentsReadFromFilesOfOtherHands)
+{
+    using Args = std::vector<std::u16string>;
+    const std::vector<std::pair<std::string, std::optional<Args>>> cases = {
+        {"Exec=/opt/v -Embedding --settings \"/a b/\\\"c\\\".ini\"\tx\\ y\n", Args{u"--settings", u"/a b/\"c\".ini", u"x y"}},
+        {"[D-BUS Service]\r\nName=n\r\nExec=/opt/v -Embedding  --registry   r.reg\r\n", Args{u"--registry", u"r.reg"}},
+        {"Exec=/opt/v -Embedding", Args{}},
+        {"Name=n\n", std::nullopt},
+        {"Exec=/opt/v --settings a.ini -Embedding\n", std::nullopt},
+        {"Exec=/opt/v\n", std::nullopt},
+        {"Exec=/opt/v -Embedding --settings '/a.ini\n", std::nullopt},
+        {"Exec=/opt/v -Embedding --settings \"/a.ini\n", std::nullopt},
+        {"Exec=/opt/v -Embedding x\\", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, args] : cases)
+        EXPECT_EQ(opc::ServiceFileArguments(text), args) << text;
 }
 
 TEST_F(RegisterServiceFiles, WithAnArgumentNoFileCanHoldTheRegistrationFails)

@@ -33,7 +33,7 @@ Scene menuScene(const char* button)
                 window->show();
                 QCoreApplication::processEvents();
 
-                QToolButton* tool = window->MainMenu()->Button(button);
+                QToolButton* tool = vos::MainMenuOf(*window)->Button(button);
                 QMenu* menu = tool->menu();
                 tool->setDown(true);
                 const QPoint at = tool->mapTo(window.get(), QPoint(0, tool->height()));

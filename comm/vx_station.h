@@ -64,8 +64,6 @@ public:
     // State 4 for the reason given. The operator's log tells the first failure and the
     // recovery, never each failed request in between.
     void Fail(TCommFault why);
-    // The channel and address the station is reached on, for the log.
-    std::string LineText() const;
     void SetControl(std::int32_t control);
     void SetUseBackup(bool standby);
     void SetIdentity(const std::string& identity);
@@ -147,6 +145,8 @@ public:
 private:
     void DecodeIdentity();
     void DetachFromChannel();
+    // The channel and address the station is reached on, for the log.
+    std::string LineText() const;
     bool PollSuspended_ = false;
     bool commLost_ = false;  // the log said it lost communication, and not yet that it is back
 };

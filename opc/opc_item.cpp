@@ -173,9 +173,12 @@ HRESULT convertForWrite(const VARIANT& value, VARTYPE vt, com::Variant& out)
 }
 
 // A text, or each text of a text array, cut to the variable's StringLength as the telegram
-// cuts it, so that the cache holds what the PLC will hold. True when anything was cut.
+// cuts it, so that the cache holds what the PLC will hold. Only for what goes to the PLC:
+// service variables and forced values keep their text. True when anything was cut.
 bool cutToPlcStrings(com::Variant& value, const vx::TVariable& v)
 {
+    if (v.Kind != vx::vkPlain || v.Forced)
+        return false;
     if (value.vt() == VT_BSTR) {
         const std::optional<std::string> cut = vx::PlcStringCut(value.toUtf8().value_or(std::string()), v.StringLength);
         if (cut)

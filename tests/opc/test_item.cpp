@@ -902,6 +902,19 @@ TEST_F(ItemWrite, TextsLongerThanTheStringAreKeptAsThePlcWillHoldThemAndAnswerCl
         EXPECT_EQ(show(c.value), given) << "the client's value is its own";
         channel->WriteQueue.Clear();
     }
+    // Nothing goes to the PLC: a simulated value, and a station's phone number, keep the text.
+    for (const bool forced : {true, false}) {
+        vx::TVariable* v = var("U", VT_BSTR);
+        v->StringLength = 5;
+        if (forced)
+            v->SetForced(true);
+        else
+            v->SetKind(vx::vkPhoneNumber);
+        auto item = bind(v);
+        bool done = false;
+        EXPECT_EQ(item->WriteValue(*text("+420 555 123 456").get(), done), S_OK) << forced;
+        EXPECT_EQ(show(v->Value), show(text("+420 555 123 456")));
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -196,6 +196,8 @@ TEST_F(SerialLine, TheLogTellsOnceWhenAStationLosesItsLineAndOnceWhenItIsBack)
         std::function<void(std::unique_ptr<plcsim::PtyTransport>&)> cut, restore;
         const char* reason;
     };
+    QTemporaryDir gone;
+    ASSERT_TRUE(gone.isValid());
     const auto newLine = [this](std::unique_ptr<plcsim::PtyTransport>& line, int com) {
         line = std::make_unique<plcsim::PtyTransport>(sim);
         line->open();
@@ -206,8 +208,14 @@ TEST_F(SerialLine, TheLogTellsOnceWhenAStationLosesItsLineAndOnceWhenItIsBack)
          [this](auto&) { sim.clearFaults(); }, "time-out"},
         {"its answers are garbled", [this](auto&) { sim.addFault(plcsim::Fault::BadChecksum, 1000000); },
          [this](auto&) { sim.clearFaults(); }, "bad answers"},
-        // The device goes away with the far end, and a new one takes the port's place.
-        {"the line's device is gone", [](auto& line) { line.reset(); },
+        // The device goes away with the far end, and a new one takes the port's place. The
+        // port's path names a device of this test's own meanwhile: another test's new
+        // pseudo-terminal may take the number of the one gone.
+        {"the line's device is gone",
+         [&](auto& line) {
+             line.reset();
+             plat::setComPortDevice(kCom + 1, gone.filePath("tty-gone").toStdString());
+         },
          [&](auto& line) { newLine(line, kCom + 1); }, "line failure"},
     };
     for (const Case& c : cases) {

@@ -568,7 +568,7 @@ void TF_Main::FormCloseQuery(bool& canClose)
         const int answer =
             vx::ShowMessageDlg(vx::GetLangText(kMsgRegisterConfiguration), vx::mtConfirmation, vx::mbYesNoCancel);
         if (answer == vx::mrYes) {
-            server_.Registrar().RefreshExecute();
+            server_.Registrar().RegisterFromWindow();
         } else if (answer != vx::mrNo) {
             canClose = false;
             return;
@@ -587,7 +587,7 @@ void TF_Main::FormCloseQuery(bool& canClose)
     }
 }
 
-bool TF_Main::CloseQuery()
+bool TF_Main::CloseQuery(const char* reason)
 {
     bool canClose = true;
     FormCloseQuery(canClose);
@@ -596,6 +596,7 @@ bool TF_Main::CloseQuery()
     if (com::serverProcessCount() > 0 &&
         vx::ShowMessageDlg(kClientsStillConnectedText, vx::mtConfirmation, vx::mbYesNo) != vx::mrYes)
         return false;
+    qCInfo(lcMain, "Shutting down from the window: %s", reason);
     RequestEnd();
     return true;
 }
@@ -603,7 +604,7 @@ bool TF_Main::CloseQuery()
 void TF_Main::closeEvent(QCloseEvent* event)
 {
     bool closing = false;
-    Guarded([&] { closing = CloseQuery(); });
+    Guarded([&] { closing = CloseQuery("the window was closed"); });
     if (closing)
         event->accept();
     else
@@ -614,7 +615,9 @@ void TF_Main::Ac_ShutDownServerExecute()
 {
     if (opc::TServer* registry = server_.Registry())
         registry->ShutdownClients();
-    if (CloseQuery() && !headless_)
+    if (!CloseQuery("the shut-down command"))
+        qCInfo(lcMain, "The shut-down command was cancelled; the clients were asked to disconnect all the same");
+    else if (!headless_)
         hide();
 }
 
@@ -632,7 +635,7 @@ void TF_Main::LastClientReleased()
     // and Cancel keeps the program running.
     qCInfo(lcMain, "The last client is gone, but the configuration holds changes: asking before the end");
     RxTrayIcon1Click();
-    CloseQuery();
+    CloseQuery("the last client is gone");
 }
 
 }  // namespace vos

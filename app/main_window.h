@@ -122,8 +122,8 @@ public:
     // when the editor holds changes, else the end.
     void LastClientReleased();
     // The close questions, then the question about clients still holding objects; ends the
-    // application and gives true when the window may close.
-    bool CloseQuery();
+    // application, logging why (reason), and gives true when the window may close.
+    bool CloseQuery(const char* reason);
 
     // --- Actions and menus: the commands, each with the item or action that ran it ---
     void Ac_NewConfigExecute(QObject* sender = nullptr);

@@ -177,7 +177,7 @@ void TCOM::ReportFailure(const char* where, const std::exception* e)
         NotifyMessage(TMessageKind::Error, text);
 }
 
-void TCOM::FailUnsent(std::unique_ptr<TPacket> packet, const std::string& why)
+void TCOM::FailUnsent(std::unique_ptr<TPacket> packet, const std::string& why, TCommFault fault)
 {
     if (!packet)
         return;
@@ -186,7 +186,7 @@ void TCOM::FailUnsent(std::unique_ptr<TPacket> packet, const std::string& why)
     packet.reset();
     if (station) {
         ++station->ErrorCount;
-        station->SetState(ssFailed);
+        station->Fail(fault);
     }
 }
 

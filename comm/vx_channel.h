@@ -21,6 +21,8 @@
 
 namespace vx {
 
+enum class TCommFault : std::uint8_t;
+
 // The port operations a channel relies on. The program's port is the port layer's
 // plat::TApdWinsockPort; tests put a scripted line in its place (SetComPortFactory, and
 // SetTcpPortFactory of vx_tcp.h for the TCP client).
@@ -145,6 +147,8 @@ public:
     // Settles an answered or failed request: counts, retries or fails the station. Always
     // clears the reference, before anything that could restart the channel.
     virtual void FinishPacket(TPacket*& packet);
+    // Why a request that settled in this state (bad answer, time-out) failed its station.
+    virtual TCommFault FailureReason(std::uint8_t state) const;
     virtual void Start();
     virtual void Stop();
     // Stop and Start; with keepStates the stations keep their connection states.
@@ -255,9 +259,9 @@ public:
 protected:
     // False for channels whose own transport is not a serial line: Start opens no port.
     virtual bool HasSerialLine() const { return true; }
-    // A request that cannot go: its station counts an error and fails, the packet is freed
-    // with its hooks.
-    void FailUnsent(std::unique_ptr<TPacket> packet, const std::string& why);
+    // A request that cannot go: its station counts an error and fails for the reason given,
+    // the packet is freed with its hooks.
+    void FailUnsent(std::unique_ptr<TPacket> packet, const std::string& why, TCommFault fault);
     // Builds the packet's frame; a frame that cannot be built (it would not fit MaxPacketLen)
     // is noted, its station counts an error and fails, and false comes back: not sent.
     bool BuildFrameOrFail(TPacket& packet, TStation& station);

@@ -140,10 +140,10 @@ void TCOM::SendPacket(std::unique_ptr<TPacket> packet)
     } catch (const std::exception& e) {
         LogNote(station->Name + ": " + e.what());
         ++station->ErrorCount;
-        station->SetState(ssFailed);
+        station->Fail(TCommFault::LineFailure);
     } catch (...) {
         ++station->ErrorCount;
-        station->SetState(ssFailed);
+        station->Fail(TCommFault::LineFailure);
     }
 }
 
@@ -207,7 +207,7 @@ void TCOM::FinishPacket(TPacket*& packet)
                 else
                     ReadQueue.InsertPacket(0, std::move(p), false);
             } else {
-                st->SetState(ssFailed);
+                st->Fail(FailureReason(State));
                 for (TVariable* v : p->Variables)
                     v->SetQuality(qCommFailure);
                 DropWaitingPackets(st);
@@ -227,6 +227,11 @@ void TCOM::FinishPacket(TPacket*& packet)
     }
 }
 
+TCommFault TCOM::FailureReason(std::uint8_t state) const
+{
+    return state == chBad ? TCommFault::BadAnswer : TCommFault::TimeOut;
+}
+
 bool TCOM::BuildFrameOrFail(TPacket& packet, TStation& station)
 {
     if (packet.BuildFrame())
@@ -234,7 +239,7 @@ bool TCOM::BuildFrameOrFail(TPacket& packet, TStation& station)
     LogNote(station.Name + ": " + PacketKindName(packet.Kind) + " frame of " + std::to_string(packet.FrameLength) +
             " bytes does not fit MaxPacketLen " + std::to_string(MaxPacketLen) + "; not sent");
     ++station.ErrorCount;
-    station.SetState(ssFailed);
+    station.Fail(TCommFault::RequestTooLong);
     return false;
 }
 

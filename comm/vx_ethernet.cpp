@@ -120,11 +120,11 @@ std::int32_t TEthPacket::ExpectedAnswerLength() const
     return sum != 0 ? sum + 7 : 0;
 }
 
-void TEthPacket::SetStationsState(std::int32_t state)
+void TEthPacket::FailStations(TCommFault why)
 {
     for (const TEthFrame& f : Frames)
         if (f.Packet && f.Packet->Station)
-            f.Packet->Station->SetState(state);
+            f.Packet->Station->Fail(why);
 }
 
 void TEthPacket::SetSentTime(double t)
@@ -317,7 +317,7 @@ void TSocket::Start()
 
 void TSocket::SendPacket(std::unique_ptr<TPacket> packet)
 {
-    FailUnsent(std::move(packet), "a datagram channel sends from its queues only");
+    FailUnsent(std::move(packet), "a datagram channel sends from its queues only", TCommFault::ConnectionFailure);
 }
 
 void TSocket::DropStationPackets(const TStation* station)

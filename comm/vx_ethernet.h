@@ -60,7 +60,8 @@ public:
     bool IsExpired(double now) const;
     // The sum of the telegrams' answer lengths, plus 7 when not 0 (as the log shows it).
     std::int32_t ExpectedAnswerLength() const;
-    void SetStationsState(std::int32_t state);
+    // Every held telegram's station fails for the reason given.
+    void FailStations(TCommFault why);
     void SetSentTime(double t);
     // Every held telegram gets this Result.
     void SetResults(std::uint8_t result);

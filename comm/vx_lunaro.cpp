@@ -122,7 +122,7 @@ void TLunaro::BecomeUnavailable(HRESULT why)
     unavailable_ = true;
     // Their values turn bad rather than look current; a blocked station stays blocked.
     for (TStation* s : std::vector<TStation*>(Stations))
-        s->SetState(ssFailed);
+        s->Fail(TCommFault::ConnectionFailure);
     if (!unavailableNoted_) {
         unavailableNoted_ = true;
         const std::string text = Name + ": the development environment cannot be started (" + resultText(why) +
@@ -234,7 +234,7 @@ void TLunaro::SendPacket(std::unique_ptr<TPacket> packet)
         send = ++sends_;
     } catch (const std::exception& e) {
         LogNote(station->Name + ": " + e.what());
-        station->SetState(ssFailed);
+        station->Fail(TCommFault::ConnectionFailure);
         return;
     }
 
@@ -248,7 +248,7 @@ void TLunaro::SendPacket(std::unique_ptr<TPacket> packet)
             if (FAILED(hr) || !created) {
                 LogNote(Name + ": the communication service cannot be created: " + resultText(FAILED(hr) ? hr : E_NOINTERFACE));
                 // The next tick finds no answer and times the request out.
-                station->SetState(ssFailed);
+                station->Fail(TCommFault::ConnectionFailure);
                 return;
             }
             Plc = std::move(created);
@@ -281,7 +281,7 @@ void TLunaro::SendPacket(std::unique_ptr<TPacket> packet)
             if (answerLength < 0 || answerLength > kLunaroAnswerRoom) {
                 LogNote(Name + ": " + station->Name + ": the service returned " + std::to_string(answerLength) +
                         " answer bytes for a buffer of " + std::to_string(kLunaroAnswerRoom) + "; request failed");
-                station->SetState(ssFailed);
+                station->Fail(TCommFault::BadAnswer);
                 SetRxCount(0);
             } else if (answerLength == 0) {
                 // Nothing back is the acknowledgement.
@@ -306,19 +306,19 @@ void TLunaro::SendPacket(std::unique_ptr<TPacket> packet)
             // Kept for the log only: the service's texts are nothing to show a user.
             LogNote(Name + ": " + station->Name + ": " + PacketKindName(p->Kind) + " failed, " + resultText(hr) + ": " +
                     text.toUtf8());
-            station->SetState(ssFailed);
+            station->Fail(TCommFault::ConnectionFailure);
             SetRxCount(0);
         }
     } catch (const std::exception& e) {
         if (!StillInFlight(p, send))
             return;
         LogNote(Name + ": " + station->Name + ": " + e.what());
-        station->SetState(ssFailed);
+        station->Fail(TCommFault::ConnectionFailure);
         SetRxCount(0);
     } catch (...) {
         if (!StillInFlight(p, send))
             return;
-        station->SetState(ssFailed);
+        station->Fail(TCommFault::ConnectionFailure);
         SetRxCount(0);
     }
 
@@ -326,7 +326,7 @@ void TLunaro::SendPacket(std::unique_ptr<TPacket> packet)
         p->SendTime = plat::clock().now();
         LogPacket(p);
     } catch (...) {
-        station->SetState(ssFailed);
+        station->Fail(TCommFault::ConnectionFailure);
     }
 }
 

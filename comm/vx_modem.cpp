@@ -1,7 +1,9 @@
 #include "vx_modem.h"
 
+#include <QLoggingCategory>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "platform/clock.h"
 #include "vx_def.h"
@@ -11,6 +13,12 @@
 #include "vx_variable.h"
 
 namespace vx {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcModem, "vx.comm.modem")
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // The line with the parser in front
@@ -334,12 +342,41 @@ TModem::~TModem()
 {
     ShuttingDown = true;
     Guarded(*this, "hang-up", [this] { StartHangUp(); });
+    // The hang-up just sent ends a call that is up; one still being made is simply dropped.
+    if (callUp_)
+        EndCall();
     StateTimer.reset();
     Modem.reset();
     for (TStation* s : Queue)
         if (s->Channel == this)
             s->Channel = nullptr;
     Queue.clear();
+}
+
+std::string TModem::LineText() const { return CrLfToBlanks(Name) + " (COM" + std::to_string(GetPortNumber()) + ")"; }
+
+void TModem::CallSetUp()
+{
+    callUp_ = true;
+    std::string stations;
+    for (const TStation* s : Stations)
+        stations += (stations.empty() ? "" : ", ") + CrLfToBlanks(s->Name);
+    qCInfo(lcModem, "%s: call to %s set up for %s", LineText().c_str(), CrLfToBlanks(callNumber_).c_str(),
+           stations.c_str());
+}
+
+void TModem::EndCall()
+{
+    if (!std::exchange(callTried_, false))
+        return;
+    const bool wasUp = std::exchange(callUp_, false);
+    const std::string head = LineText() + ": call to " + CrLfToBlanks(std::exchange(callNumber_, {}));
+    const std::string error = ErrorCode != 0 ? ErrorText(ErrorCode) : std::string();
+    if (wasUp && error.empty())
+        qCInfo(lcModem, "%s ended", head.c_str());
+    else
+        qCWarning(lcModem, "%s %s%s%s", head.c_str(), wasUp ? "ended" : "failed", error.empty() ? "" : ": ",
+                  error.c_str());
 }
 
 void TModem::OnFailure(std::int32_t code, bool keepError)
@@ -530,8 +567,12 @@ void TModem::StateTick()
                 AddStation(s);
                 s->StartCall();
             }
+        callTried_ = !Stations.empty();
+        callNumber_ = number;
         if (LineConnected()) {
             SetState(msConnected);
+            if (callTried_)
+                CallSetUp();
         } else {
             HangUpAttempts = 0;
             SetState(msReset);
@@ -580,6 +621,8 @@ void TModem::StateTick()
         Start();
         SetState(msConnected);
         LogLine("Connected");
+        if (callTried_)
+            CallSetUp();
         break;
     case msConnected:
         if (Stations.empty() || !LineConnected()) {
@@ -608,6 +651,7 @@ void TModem::StateTick()
         HangingUpStep();
         break;
     case msHangUp:
+        EndCall();
         if (ErrorCode != 0)
             LogLine(ErrorText(ErrorCode));
         Connected = false;

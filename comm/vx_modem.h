@@ -185,9 +185,16 @@ public:
 private:
     void HangingUpStep();
     void OnFailure(std::int32_t code, bool keepError);
+    // The operator's log of a call: set up, ended or failed, once each.
+    void CallSetUp();
+    void EndCall();
+    std::string LineText() const;
 
     TModemLine* line_ = nullptr;
     TStation* queueing_ = nullptr;  // being queued now: asking again changes nothing
+    bool callTried_ = false;        // stations were taken for a call not yet logged as over
+    bool callUp_ = false;           // and the line came up
+    std::string callNumber_;
 };
 
 // Owns every modem of the configuration.

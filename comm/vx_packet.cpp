@@ -450,6 +450,15 @@ void DecodeValuePart(TVariable& v, std::int32_t partOffset, const std::uint8_t* 
     v.Value = std::move(next);
 }
 
+std::optional<std::string> PlcStringCut(std::string_view text, std::int32_t length)
+{
+    const std::string bytes = plat::utf8ToCp1250(text);
+    const auto room = static_cast<std::size_t>(std::max(length, 0));
+    if (bytes.size() <= room)
+        return std::nullopt;
+    return plat::cp1250ToUtf8(std::string_view(bytes).substr(0, room));
+}
+
 bool EncodeClock(const VARIANT& value, std::array<std::uint8_t, 7>& out)
 {
     com::Variant date;

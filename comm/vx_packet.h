@@ -5,8 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vx_classes.h"
@@ -102,6 +104,10 @@ std::vector<std::uint8_t> EncodeValue(const TVariable& v);
 // Throws EConvertError for bytes that make no value (a PLC clock with month 13); Value is
 // then untouched.
 void DecodeValuePart(TVariable& v, std::int32_t partOffset, const std::uint8_t* data, std::size_t length);
+
+// The text a PLC string of length bytes holds once text is written: its Windows-1250 bytes cut
+// to length, as the telegram carries them. None when the whole text fits.
+std::optional<std::string> PlcStringCut(std::string_view text, std::int32_t length);
 
 // The seven SetTID bytes of a date-time: year mod 100, month, day, hour, minute, second,
 // day of week (Monday 1 .. Sunday 7). False when value is no date.

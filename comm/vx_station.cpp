@@ -1,6 +1,8 @@
 #include "vx_station.h"
 
+#include <QLoggingCategory>
 #include <algorithm>
+#include <utility>
 
 #include "platform/clock.h"
 #include "vx_channel.h"
@@ -14,6 +16,8 @@
 namespace vx {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcStation, "vx.comm.station")
 
 struct CpuClassEntry {
     const char* identity;
@@ -49,6 +53,18 @@ std::string FirstCharacters(const std::string& text, std::size_t n)
         ++pos;
     }
     return text.substr(0, pos);
+}
+
+const char* CommFaultText(TCommFault fault)
+{
+    switch (fault) {
+    case TCommFault::TimeOut: return "time-out";
+    case TCommFault::BadAnswer: return "bad answers";
+    case TCommFault::LineFailure: return "line failure";
+    case TCommFault::ConnectionFailure: return "connection failure";
+    case TCommFault::RequestTooLong: return "request longer than MaxPacketLen";
+    }
+    return "unknown";
 }
 
 TStation::TStation(TTreeObject* owner)
@@ -120,8 +136,11 @@ void TStation::SetState(std::int32_t state)
         for (TVariable* v : *Variables)
             if (!v->Forced && (v->Kind == vkPlain || v->Kind == vkDateTime))
                 v->SetQuality(qCommFailure);
-    if (state == ssConnected)
+    if (state == ssConnected) {
+        if (std::exchange(commLost_, false))
+            qCInfo(lcStation, "%s on %s: communication regained", CrLfToBlanks(Name).c_str(), LineText().c_str());
         DecodeIdentity();
+    }
     if (state == ssBlocked && modem)
         ReleaseLine();
     if (state == ssDisconnected && modem)
@@ -129,6 +148,27 @@ void TStation::SetState(std::int32_t state)
     // Signed, never 65535: the first time stamp after a reconnect must pass the check.
     if (state != ssConnected && TimeStampVariable)
         TimeStampVariable->Value.setI4(-1);
+}
+
+void TStation::Fail(TCommFault why)
+{
+    SetState(ssFailed);
+    // A blocked station stays blocked and says nothing.
+    if (State != ssFailed || std::exchange(commLost_, true))
+        return;
+    qCWarning(lcStation, "%s on %s: communication lost (%s)", CrLfToBlanks(Name).c_str(), LineText().c_str(),
+              CommFaultText(why));
+}
+
+std::string TStation::LineText() const
+{
+    std::string text = Channel ? Channel->Name : std::string("no channel");
+    const TConnectionParams& params = GetConnParams();
+    if (params.ConnectionType == ctUdp)
+        text += " " + params.IPAddress;
+    else if (params.ConnectionType == ctTcp)
+        text += " " + params.IPAddress + ":" + std::to_string(params.PortNumber);
+    return CrLfToBlanks(text);
 }
 
 void TStation::SetControl(std::int32_t control)

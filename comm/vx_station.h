@@ -35,6 +35,16 @@ enum TConnectionType : std::int32_t {
     ctTcp = 4,
 };
 
+// Why a station lost communication, as the operator's log names it.
+enum class TCommFault : std::uint8_t {
+    TimeOut,            // no answer within the station's time-out
+    BadAnswer,          // answers came, and failed their checks
+    LineFailure,        // the serial line (or the modem's) could not be opened or written
+    ConnectionFailure,  // the network connection or the service behind it failed
+    RequestTooLong,     // a request that does not fit MaxPacketLen
+};
+const char* CommFaultText(TCommFault fault);
+
 // Bits of the connection control word.
 enum : std::int32_t {
     ccEnabled = 1,
@@ -51,6 +61,9 @@ public:
     TConnectionParams& GetConnParams() const;
     void SetPlcFamily(std::int32_t family) { PlcFamily = family; }
     void SetState(std::int32_t state);
+    // State 4 for the reason given. The operator's log tells the first failure and the
+    // recovery, never each failed request in between.
+    void Fail(TCommFault why);
     void SetControl(std::int32_t control);
     void SetUseBackup(bool standby);
     void SetIdentity(const std::string& identity);
@@ -132,7 +145,10 @@ public:
 private:
     void DecodeIdentity();
     void DetachFromChannel();
+    // The channel and address the station is reached on, for the log.
+    std::string LineText() const;
     bool PollSuspended_ = false;
+    bool commLost_ = false;  // the log said it lost communication, and not yet that it is back
 };
 
 // The first n characters of a UTF-8 text (not bytes, so that no character is cut).

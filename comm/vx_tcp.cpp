@@ -290,6 +290,12 @@ void TWsSocket::PollTimer()
     Timer->setEnabled(Polling);
 }
 
+TCommFault TWsSocket::FailureReason(std::uint8_t state) const
+{
+    // A request the PLC could not answer: no connection carried it there.
+    return Connected ? TSocket::FailureReason(state) : TCommFault::ConnectionFailure;
+}
+
 bool TWsSocket::TcpSendQueue(TComPacketList& queue)
 {
     if (queue.empty())
@@ -326,14 +332,14 @@ bool TWsSocket::TcpSendDatagram(std::unique_ptr<TEthPacket>& unit)
         if (!Connected && MaxBadComToReset <= 0) {
             LogNote(Name + ": " + station->Name + ": not connected; " + PacketKindName(unit->FirstFrame()->Kind) +
                     " not sent");
-            station->SetState(ssFailed);
+            station->Fail(TCommFault::ConnectionFailure);
             return false;
         }
         const std::span<const std::uint8_t> bytes = unit->Data();
         Port->PutBlock(bytes.data(), bytes.size());
     } catch (const std::exception& e) {
         LogNote(Name + ": " + station->Name + ": " + e.what());
-        station->SetState(ssFailed);
+        station->Fail(TCommFault::ConnectionFailure);
         return false;
     }
     // From here on the list owns the unit: whatever fails now leaves it there, to be judged
@@ -343,7 +349,7 @@ bool TWsSocket::TcpSendDatagram(std::unique_ptr<TEthPacket>& unit)
         LogDatagram(sent);
     } catch (const std::exception& e) {
         LogNote(Name + ": " + station->Name + ": " + e.what());
-        station->SetState(ssFailed);
+        station->Fail(TCommFault::ConnectionFailure);
     }
     return true;
 }

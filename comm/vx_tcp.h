@@ -45,6 +45,8 @@ public:
     std::string GetAddress() const;
 
     void PollTimer() override;
+    // Also a connection failure when the connection is gone.
+    TCommFault FailureReason(std::uint8_t state) const override;
     // Starts polling as every Ethernet channel does, then connects. A channel already started
     // only connects again when its connection is gone: its stations keep their states (a
     // station switched onto it has been set back by the switch).

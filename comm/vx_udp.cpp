@@ -159,7 +159,7 @@ bool TUdpSocket::SendQueue(TComPacketList& queue)
         TIpAddress ip;
         const std::string& address = st->GetConnParams().IPAddress;
         if (!plat::mxUDPSocket::StrToIP(address, ip)) {
-            FailUnsent(std::move(p), "'" + address + "' is no IPv4 address");
+            FailUnsent(std::move(p), "'" + address + "' is no IPv4 address", TCommFault::ConnectionFailure);
             continue;
         }
         // Reads and clock writes wait for a connected station; freed unsent.
@@ -201,7 +201,7 @@ bool TUdpSocket::SendDatagram(std::unique_ptr<TEthPacket>& unit)
         Udp->SendTo(unit->IpAddress, unit->Data());
     } catch (const std::exception& e) {
         LogNote(Name + ": datagram " + std::to_string(unit->Id) + " not sent: " + describe(e));
-        unit->SetStationsState(ssFailed);
+        unit->FailStations(TCommFault::ConnectionFailure);
         return false;
     }
     // Listed before anything else can fail: from here on only the list frees it.

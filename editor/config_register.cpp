@@ -8,6 +8,7 @@
 
 #include "comm/vx_channel.h"
 #include "comm/vx_classes.h"
+#include "comm/vx_def.h"
 #include "comm/vx_hook.h"
 #include "comm/vx_lunaro.h"
 #include "comm/vx_modem.h"
@@ -65,14 +66,14 @@ void TConfigRegistrar::Note(std::string text)
     notes_.push_back(std::move(text));
 }
 
-void TConfigRegistrar::RefreshExecute()
+bool TConfigRegistrar::RefreshExecute()
 {
     notes_.clear();
     registered_.clear();
     if (!vx::CommServer || !vx::StationList || !vx::ComList || !vx::ModemList || !vx::SocketList || !vx::UdpSocket ||
         !vx::LunaroChannel) {
         Note("registering skipped: the communication library is not initialised");
-        return;
+        return false;
     }
 
     // A cancelled or failed save does not stop registering.
@@ -123,6 +124,24 @@ void TConfigRegistrar::RefreshExecute()
     }
     // The configuration is now the registered one.
     editor_.SetRegisterEnabled(false);
+    return true;
+}
+
+void TConfigRegistrar::RegisterFromWindow()
+{
+    if (!RefreshExecute())
+        return;
+    std::size_t items = 0;
+    {
+        opc::OPCLockGuard lock(opc::OPCLock);
+        if (opc::OPCRegistry)
+            items = opc::OPCRegistry->Items.size();
+    }
+    qCInfo(lcRegister, "Configuration %s registered from the window: %zu stations, %zu modems, %zu items in the "
+                       "catalogue; %s",
+           vx::CfgFileName.c_str(), vx::StationList->size(), vx::ModemList->size(), items,
+           vx::CommServer->Running ? "communication restarted"
+                                   : "communication starts with the first item a client adds");
 }
 
 void TConfigRegistrar::ReleaseWaitingTransactions()

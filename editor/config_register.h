@@ -39,8 +39,12 @@ public:
     // Applies the tree: save when unsaved, remember the file name, detach the OPC items and
     // empty the catalogue, stop and free the old model, build and sort the new one, fill the
     // catalogue, restart communication when it ran, bind the items again. Runs no event loop,
-    // so no handler meets a half-built model. Needs the communication singletons.
-    void RefreshExecute();
+    // so no handler meets a half-built model. Needs the communication singletons; false,
+    // registering nothing, without them.
+    bool RefreshExecute();
+    // The register command of the window (its menu, the editor's button, the close question):
+    // registers, and tells the log what now runs.
+    void RegisterFromWindow();
 
     // Run-time objects for the children of node, recursively, under parent (nullptr: none).
     // Folders and variables without a parent object, nodes under a variable and nodes of

@@ -762,7 +762,7 @@ bool TFrm_Config::SaveConfiguration(bool saveAs)
     return fileCommands_.SaveConfiguration(saveAs ? TSaveSender::SaveAs : TSaveSender::Save);
 }
 
-void TFrm_Config::RefreshExecute() { registrar_.RefreshExecute(); }
+void TFrm_Config::RefreshExecute() { registrar_.RegisterFromWindow(); }
 
 void TFrm_Config::EnableCommands(const TConfigNode* node)
 {

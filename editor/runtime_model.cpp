@@ -86,7 +86,11 @@ std::string ElementText(const com::Variant& v, const vx::TVariable* variable)
 {
     if (v.vt() == VT_BOOL && variable)
         return v.get()->boolVal ? variable->TrueText : variable->FalseText;
-    return Text(v);
+    std::string text = Text(v);
+    // A PLC string comes padded with 0x00 to its length: the text ends at the first one.
+    if (v.vt() == VT_BSTR)
+        text.resize(std::min(text.find('\0'), text.size()));
+    return text;
 }
 
 void BuildValueText(const com::Variant& value, const vx::TVariable* variable, std::string& out)

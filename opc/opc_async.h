@@ -34,6 +34,7 @@ public:
     // instead of their list position pointing at another item.
     std::vector<OPCHANDLE> Handles;
     std::vector<com::Variant> Values;  // writes only
+    std::vector<HRESULT> WriteResults;  // writes only: what each write answered (S_OK, OPC_S_CLAMP)
     std::int32_t Kind;
     DWORD TransactionID;
     DWORD CancelID;

@@ -120,7 +120,7 @@ HRESULT startTransaction(TOPCGroup& group, int logCode, std::int32_t kind, DWORD
             TOPCItem* item = group.ItemByHandle(phServer[i]);
             bool done = true;
             const HRESULT error = item ? perItem(*item, i, *t, done) : OPC_E_INVALIDHANDLE;
-            if (error == S_OK) {
+            if (SUCCEEDED(error)) {
                 t->Handles.push_back(phServer[i]);
                 ++t->Count;
                 if (vx::TVariable* v = item->GetVariable(); v && !done)
@@ -340,10 +340,12 @@ void TAsyncIO2::SendWriteResults(double)
             continue;
         }
         clients[i] = item->ClientHandle;
-        if (!(item->AccessRights & OPC_WRITEABLE)) {
+        if (!(item->AccessRights & OPC_WRITEABLE))
             errors[i] = OPC_E_BADRIGHTS;
+        else if (i < WriteResults.size())
+            errors[i] = WriteResults[i];  // S_OK, or OPC_S_CLAMP for a text cut to its length
+        if (errors[i] != S_OK)
             masterError = S_FALSE;
-        }
     }
     const std::string source = Group->LogSource();
     callback->OnWriteComplete(TransactionID, Group->ClientHandle, masterError, static_cast<DWORD>(n), clients.get(),
@@ -558,8 +560,10 @@ HRESULT TOPCGroup::Write(DWORD dwCount, OPCHANDLE* phServer, VARIANT* pItemValue
                                 if (!(item.AccessRights & OPC_WRITEABLE))
                                     return OPC_E_BADRIGHTS;
                                 const HRESULT hr = item.WriteValue(pItemValues[i], done);
-                                if (hr == S_OK)
+                                if (SUCCEEDED(hr)) {
                                     t.Values.emplace_back(pItemValues[i]);
+                                    t.WriteResults.push_back(hr);
+                                }
                                 return hr;
                             });
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "comm/vx_packet.h"
 #include "comm/vx_variable.h"
 #include "opc_enums.h"
 #include "opc_globals.h"
@@ -169,6 +170,44 @@ HRESULT convertForWrite(const VARIANT& value, VARTYPE vt, com::Variant& out)
     }
     const HRESULT hr = VariantChangeType(out.get(), &value, 0, vt);
     return hr == E_INVALIDARG ? OPC_E_BADTYPE : hr;
+}
+
+// A text, or each text of a text array, cut to the variable's StringLength as the telegram
+// cuts it, so that the cache holds what the PLC will hold. Only for what goes to the PLC:
+// service variables and forced values keep their text. True when anything was cut.
+bool cutToPlcStrings(com::Variant& value, const vx::TVariable& v)
+{
+    if (v.Kind != vx::vkPlain || v.Forced)
+        return false;
+    if (value.vt() == VT_BSTR) {
+        const std::optional<std::string> cut = vx::PlcStringCut(value.toUtf8().value_or(std::string()), v.StringLength);
+        if (cut)
+            value.setString(std::string_view(*cut));
+        return cut.has_value();
+    }
+    SAFEARRAY* sa = value.vt() == (VT_ARRAY | VT_BSTR) ? value.get()->parray : nullptr;
+    void* data = nullptr;
+    if (!sa || sa->cDims != 1 || FAILED(SafeArrayAccessData(sa, &data)))
+        return false;
+    bool any = false;
+    try {
+        auto* texts = static_cast<BSTR*>(data);
+        for (ULONG i = 0; i < sa->rgsabound[0].cElements; ++i) {
+            const std::optional<std::string> cut =
+                vx::PlcStringCut(plat::utf16ToUtf8({texts[i] ? texts[i] : u"", SysStringLen(texts[i])}), v.StringLength);
+            if (!cut)
+                continue;
+            com::Bstr text{std::string_view(*cut)};
+            SysFreeString(texts[i]);
+            texts[i] = text.detach();
+            any = true;
+        }
+    } catch (...) {
+        SafeArrayUnaccessData(sa);
+        throw;
+    }
+    SafeArrayUnaccessData(sa);
+    return any;
 }
 
 bool sameText(BSTR a, BSTR b)
@@ -495,6 +534,7 @@ HRESULT TOPCItem::WriteValue(const VARIANT& value, bool& done)
             return OPC_E_BADTYPE;
     }
     com::Variant raw;
+    bool clamped = false;
     try {
         HRESULT hr = convertForWrite(value, CanonicalType, raw);
         if (FAILED(hr))
@@ -509,12 +549,14 @@ HRESULT TOPCItem::WriteValue(const VARIANT& value, bool& done)
                 return hr;
             raw = std::move(plc);
         }
+        clamped = cutToPlcStrings(raw, *v);
     } catch (const std::exception&) {
         return OPC_E_BADTYPE;
     }
     try {
         v->Value = std::move(raw);
-        return v->WriteValue(done);
+        const HRESULT hr = v->WriteValue(done);
+        return hr == S_OK && clamped ? OPC_S_CLAMP : hr;
     } catch (const std::exception&) {
         return OPC_E_BADTYPE;
     }

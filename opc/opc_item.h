@@ -87,6 +87,8 @@ public:
     bool UnReScale(com::Variant& value) const;
 
     // A client write; value is not changed. Done tells whether the PLC write is already over.
+    // A text longer than the StringLength of a PLC variable is kept cut, as the PLC will hold
+    // it, and answered OPC_S_CLAMP.
     HRESULT WriteValue(const VARIANT& value, bool& done);
     // Once per due group update of an active item: whether it is to be reported.
     bool CheckChanged();

@@ -181,6 +181,19 @@ TEST_F(MainCloseFixture, ClientsStillHoldingObjectsAreAskedAbout)
     EXPECT_EQ(ends, 2);
 }
 
+TEST_F(MainCloseFixture, TheLogTellsWhyTheWindowEndedTheProgram)
+{
+    StartOnConfig("");
+    window->Ac_ShutDownServerExecute();
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(Logged("Shutting down from the window: the shut-down command"));
+    window->show();
+    window->close();
+    EXPECT_EQ(ends, 2);
+    EXPECT_TRUE(Logged("Shutting down from the window: the window was closed"));
+    EXPECT_FALSE(Logged("cancelled"));
+}
+
 // The shut-down command asks the clients to disconnect before the questions; the close box
 // does not ask them at all.
 TEST_F(MainCloseFixture, OnlyTheShutDownCommandAsksClientsToDisconnect)
@@ -207,6 +220,8 @@ TEST_F(MainCloseFixture, OnlyTheShutDownCommandAsksClientsToDisconnect)
     EXPECT_EQ(requestsWhenAsked, (std::vector<std::size_t>{0, 1})) << "asked after the request went out";
     EXPECT_EQ(ends, 0) << "Cancel keeps the program running, although the clients were asked";
     EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(Logged("Shutting down"));
+    EXPECT_TRUE(Logged("The shut-down command was cancelled; the clients were asked to disconnect all the same"));
 }
 
 struct ReleaseCase {

@@ -12,6 +12,7 @@
 #include "comm/vx_lang.h"
 #include "comm/vx_modem.h"
 #include "fake_port.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -238,6 +239,7 @@ TEST_F(ModemTest, AWholeCallFromQuietToQuiet)
     TStation* st = modemStation(2, "5551234");
     TVariable* v = variable(st, VT_UI2, 3, 10);
     plc(st).poke(3, 10, Bytes{0x34, 0x12});
+    vxtest::LogCapture log("vx.comm.");
     start();
     st->RequestCall();
     ASSERT_TRUE(modem->IsQueued(st));
@@ -272,6 +274,10 @@ TEST_F(ModemTest, AWholeCallFromQuietToQuiet)
     EXPECT_EQ(line(modem).commands, (std::vector<std::string>{"ATD5551234", "+++", "ATH"}));
     EXPECT_EQ(modemLines(), (std::vector<std::string>{"Dialing 5551234", "Connected", "HangingUp", "Quiet",
                                                        "********************"}));
+    // The program's log tells the call, and nothing of the station, which never failed.
+    EXPECT_EQ(log.texts("vx.comm.modem"), (std::vector<std::string>{"MODEM1 (COM1): call to 5551234 set up for PLC2",
+                                                                    "MODEM1 (COM1): call to 5551234 ended"}));
+    EXPECT_TRUE(log.texts("vx.comm.station").empty());
     EXPECT_EQ(status->Value.toI4(), 0);
 
     // Asked again, it is not called before timBeforeDial.
@@ -297,6 +303,7 @@ TEST_F(ModemTest, EachFailedCallEndsWithItsErrorAndRedialsWhereItShould)
         line(modem).script["ATD"] = {300, c.reply};
         line(modem).commands.clear();
         modem->ComLog.clear();
+        vxtest::LogCapture log("vx.comm.modem");
         if (!vx::CommServer->Running)
             start();
         st->RequestCall();
@@ -304,6 +311,9 @@ TEST_F(ModemTest, EachFailedCallEndsWithItsErrorAndRedialsWhereItShould)
         ASSERT_GE(until(TModem::msDialing), 0);
         ASSERT_GE(until(TModem::msHangUp, 70000), 0);
         ASSERT_GE(until(TModem::msQuiet), 0);
+        EXPECT_EQ(log.texts("vx.comm.modem"),
+                  std::vector<std::string>{"MODEM1 (COM1): call to 555 failed: " + TModem::ErrorText(c.error)});
+        EXPECT_EQ(log.lines.at(0).type, QtWarningMsg);
         EXPECT_EQ(st->ModemError, c.error);
         EXPECT_EQ(st->CallResult, 1);
         EXPECT_EQ(modemLines().at(1), TModem::ErrorText(c.error));
@@ -434,12 +444,16 @@ TEST_F(ModemTest, OnlyTheHangUpAtShutDownGetsAProcessingTurn)
     st->SetState(vx::ssDisconnected);
     ASSERT_GE(until(TModem::msConnected), 0);
     const std::size_t lines = modemLines().size();
+    vxtest::LogCapture log("vx.comm.modem");
     vx::ShuttingDown = true;  // as the destruction of the root sets it
     modem->StartHangUp();
     EXPECT_EQ(line(modem).processTurns, 1);
     // The hang-up step ran at once: its line carries the state it ran in.
     ASSERT_EQ(modemLines().size(), lines + 1);
     EXPECT_EQ(modemLines().back(), "Connected");
+    // The objects go before the state machine could end the call: their end tells it.
+    vx::ModemList->Clear();
+    EXPECT_EQ(log.texts("vx.comm.modem"), std::vector<std::string>{"MODEM1 (COM1): call to 555 ended"});
 }
 
 TEST_F(ModemTest, NoCallWhileCommunicationIsStoppedAndAStopHangsUp)
@@ -465,9 +479,11 @@ TEST_F(ModemTest, ACarrierLostInMidCallIsRedialledOnceTimSameCallHasPassed)
     start();
     st->RequestCall();
     ASSERT_GE(until(TModem::msConnected), 0);
+    vxtest::LogCapture log("vx.comm.modem");
     line(modem).dropCarrier();
     ASSERT_GE(until(TModem::msQuiet), 0);
     EXPECT_EQ(st->ModemError, 5);
+    EXPECT_EQ(log.texts("vx.comm.modem"), std::vector<std::string>{"MODEM1 (COM1): call to 555 ended: Error - no carrier"});
     EXPECT_EQ(std::count(modem->Queue.begin(), modem->Queue.end(), st), 1) << "queued once";
     for (const auto& m : *vx::ModemList) {
         if (m.get() != modem) {

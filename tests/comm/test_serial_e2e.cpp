@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "platform/port/comports.h"
 #include "tools/plcsim/simulator.h"
 #include "tools/plcsim/transports.h"
+#include "tests/log_capture.h"
 
 #include "realtime_fixture.h"
 
@@ -181,6 +183,68 @@ TEST_F(SerialLine, AMissingDeviceGivesTheStartFailureTextOnlyWhenMessagesAreShow
         else
             EXPECT_TRUE(messages.empty());
         EXPECT_FALSE(st->Channel->Polling);
+        vx::CommServer->StopCommunication();
+        vx::ComList->Clear();
+        vx::StationList->Clear();
+    }
+}
+
+TEST_F(SerialLine, TheLogTellsOnceWhenAStationLosesItsLineAndOnceWhenItIsBack)
+{
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<plcsim::PtyTransport>&)> cut, restore;
+        const char* reason;
+    };
+    QTemporaryDir gone;
+    ASSERT_TRUE(gone.isValid());
+    const auto newLine = [this](std::unique_ptr<plcsim::PtyTransport>& line, int com) {
+        line = std::make_unique<plcsim::PtyTransport>(sim);
+        line->open();
+        plat::setComPortDevice(com, line->slavePath());
+    };
+    const Case cases[] = {
+        {"the PLC stops answering", [this](auto&) { sim.addFault(plcsim::Fault::Drop, 1000000); },
+         [this](auto&) { sim.clearFaults(); }, "time-out"},
+        {"its answers are garbled", [this](auto&) { sim.addFault(plcsim::Fault::BadChecksum, 1000000); },
+         [this](auto&) { sim.clearFaults(); }, "bad answers"},
+        // The device goes away with the far end, and a new one takes the port's place. The
+        // port's path names a device of this test's own meanwhile: another test's new
+        // pseudo-terminal may take the number of the one gone.
+        {"the line's device is gone",
+         [&](auto& line) {
+             line.reset();
+             plat::setComPortDevice(kCom + 1, gone.filePath("tty-gone").toStdString());
+         },
+         [&](auto& line) { newLine(line, kCom + 1); }, "line failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<plcsim::PtyTransport> line;
+        newLine(line, kCom + 1);
+        TStation* st = station(2, kCom + 1);
+        TVariable* v = variable(st, VT_UI2, 10);
+        vxtest::LogCapture log("vx.comm.station");
+        vx::CommServer->StartCommunication();
+        ASSERT_TRUE(waitUntil([&] { return v->Quality == vx::qGood; }));
+        EXPECT_TRUE(log.lines.empty()) << "the first connection is no change to tell";
+
+        const std::string lost = "PLC2 on COM" + std::to_string(kCom + 1) + ": communication lost (" + c.reason + ")";
+        const std::string back = "PLC2 on COM" + std::to_string(kCom + 1) + ": communication regained";
+        c.cut(line);
+        ASSERT_TRUE(waitUntil([&] { return st->State == vx::ssFailed; }));
+        // It stays down through two more Connects, and says nothing more.
+        const std::int32_t errors = st->ErrorCount;
+        ASSERT_TRUE(waitUntil([&] { return st->ErrorCount >= errors + 2; }));
+        EXPECT_EQ(log.texts("vx.comm.station"), std::vector<std::string>{lost});
+        EXPECT_EQ(log.lines.at(0).type, QtWarningMsg);
+
+        c.restore(line);
+        ASSERT_TRUE(waitUntil([&] { return st->State == vx::ssConnected && v->Quality == vx::qGood; }));
+        const std::int32_t good = st->GoodCount;
+        ASSERT_TRUE(waitUntil([&] { return st->GoodCount >= good + 3; }));
+        EXPECT_EQ(log.texts("vx.comm.station"), (std::vector<std::string>{lost, back}));
+
         vx::CommServer->StopCommunication();
         vx::ComList->Clear();
         vx::StationList->Clear();

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "tools/plcsim/simulator.h"
 #include "tools/plcsim/transports.h"
+#include "tests/log_capture.h"
 
 #include "realtime_fixture.h"
 
@@ -235,6 +236,34 @@ TEST_F(TcpLoopback, AStationWhoseConnectionWasRefusedOrClosedIsConnectedAgainWit
     ASSERT_TRUE(waitUntil([&] { return st->State == vx::ssConnected; }));
     EXPECT_LE(lost.elapsed(), 2 * vx::ConnectRate + 400);
     ASSERT_TRUE(waitUntil([&] { return t.connectionsAccepted() == 2 && v->Quality == vx::qGood; }));
+}
+
+TEST_F(TcpLoopback, TheLogTellsOnceWhenAStationLosesItsConnectionAndOnceWhenItIsBack)
+{
+    TStation* st = station(2, "127.0.0.2");
+    TVariable* v = variable(st, VT_UI2, 10);
+    plcsim::TcpTransport& t = plcAt("127.0.0.2").tcp;
+    vxtest::LogCapture log("vx.comm.station");
+    vx::CommServer->StartCommunication();
+    ASSERT_TRUE(waitUntil([&] { return v->Quality == vx::qGood; }));
+    EXPECT_TRUE(log.lines.empty()) << "the first connection is no change to tell";
+
+    const std::string where = "PLC2@127.0.0.2 on TCPSocket0 127.0.0.2:" + std::to_string(t.port());
+    const std::string lost = where + ": communication lost (connection failure)";
+    // The PLC goes off the network: its connection drops and new ones are refused.
+    t.refuseConnections();
+    ASSERT_TRUE(waitUntil([&] { return st->State == vx::ssFailed; }));
+    const std::int32_t errors = st->ErrorCount;
+    ASSERT_TRUE(waitUntil([&] { return st->ErrorCount >= errors + 2; }));
+    EXPECT_EQ(log.texts("vx.comm.station"), std::vector<std::string>{lost});
+    EXPECT_EQ(log.lines.at(0).type, QtWarningMsg);
+
+    t.listenAgain();
+    ASSERT_TRUE(waitUntil([&] { return st->State == vx::ssConnected && v->Quality == vx::qGood; }));
+    const std::int32_t good = st->GoodCount;
+    ASSERT_TRUE(waitUntil([&] { return st->GoodCount >= good + 3; }));
+    EXPECT_EQ(log.texts("vx.comm.station"), (std::vector<std::string>{lost, where + ": communication regained"}));
+    EXPECT_EQ(log.lines.at(1).type, QtInfoMsg);
 }
 
 TEST_F(TcpLoopback, TheAddressTextChoosesTheChannelAndANameNeverConnects)

@@ -32,6 +32,7 @@
 #include "platform/timers.h"
 #include "tests/com/alloc_balance.h"
 #include "tests/comm/quiet_port.h"
+#include "tests/log_capture.h"
 #include "tests/opc/opc_client.h"
 #include "tools/cfggen/cfggen.h"
 
@@ -435,6 +436,27 @@ TEST_F(CfgRegister, CommunicationRestartsOnlyWhenItRan)
     registrar.RefreshExecute();
     EXPECT_TRUE(vx::CommServer->Running);
     EXPECT_TRUE(findStation("PLC")->Channel->Polling);
+}
+
+TEST_F(CfgRegister, RegisteringFromTheWindowTellsTheLogWhatNowRuns)
+{
+    vx::CfgFileName = "/plant/Line 3.cfg";
+    TConfigNode* plc = station("PLC");
+    variable(plc, "A");
+    variable(plc, "B", VT_I4, 3, 4);
+    add(server, vos::nkModem, "M");
+    vxtest::LogCapture log("vx.editor.register");
+    registrar.RefreshExecute();
+    EXPECT_TRUE(log.lines.empty()) << "the start-up tells its own registering";
+
+    registrar.RegisterFromWindow();
+    const std::string head = "Configuration /plant/Line 3.cfg registered from the window: 1 stations, 1 modems, " +
+                             std::to_string(registry->Items.size()) + " items in the catalogue; ";
+    vx::CommServer->StartCommunication();
+    registrar.RegisterFromWindow();
+    EXPECT_EQ(log.texts("vx.editor.register"),
+              (std::vector<std::string>{head + "communication starts with the first item a client adds",
+                                        head + "communication restarted"}));
 }
 
 TEST_F(CfgRegister, HandlesRunFrom5000InItemIDOrder)

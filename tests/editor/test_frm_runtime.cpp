@@ -596,6 +596,25 @@ std::shared_ptr<vos::TVTEditLink> OpenLink(TFrm_Runtime& frame, opc::TOPCItem* i
     return link;
 }
 
+TEST_F(RuntimeMonitor, PlcStringsShowUpToTheirFirstZeroByteInTheCellAndTheEditor)
+{
+    // As a PLC answers a string of 10 bytes: padded with 0x00.
+    const std::string padded("Hello\0\0\0\0\0", 10);
+    opc::TOPCItem* item = makeItem(VT_BSTR);
+    item->Reported.setString(std::string_view(padded));
+    EXPECT_EQ(text(nodeOf(item), 1), "Hello");
+    auto link = OpenLink(*frame, item);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->GetText().toStdString(), "Hello");
+    EXPECT_EQ(item->Reported.toUtf8(), padded) << "what clients receive stays as it is";
+
+    vx::ArrWatchMaxLen = 255;
+    const std::string elements[] = {std::string("ab\0\0", 4), std::string("\0\0\0\0", 4), "wxyz"};
+    const com::Variant texts =
+        MakeArray(VT_BSTR, 0, 3, [&](LONG i, com::Variant& e) { e.setString(std::string_view(elements[i])); });
+    EXPECT_EQ(vos::ItemValueText(texts, nullptr), "ab;;wxyz");
+}
+
 TEST_F(RuntimeMonitor, TheBooleanListOffersFalseThenTrueAndWritesTheChoice)
 {
     opc::TOPCItem* item = makeItem(VT_BOOL);

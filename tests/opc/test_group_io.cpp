@@ -674,6 +674,48 @@ TEST_F(GroupIOAsync, WriteResultOfAnItemRemovedWhileWaiting)
     EXPECT_EQ(c->entries[1].client, kClientB);
 }
 
+// A text longer than the PLC's string: subscribers get at once the text the PLC will hold,
+// never the whole one, and the write answers OPC_S_CLAMP whichever way it came.
+TEST_F(GroupIO, ATextLongerThanItsStringReachesSubscribersCutAndAnswersClamp)
+{
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        str->StringLength = 6;
+        group = client->addGroup("G", true, 100, kGroupClient);
+        const OPCHANDLE item = addItem("St.S", kClientA);
+        connect();
+        settle();
+        {
+            const std::vector<com::Variant> values = {text("Line 3 stopped")};
+            ErrorsResult w;
+            if (async) {
+                const AsyncResult a = group.asyncWrite({item}, values, 5);
+                w = {a.hr, a.errors};
+            } else {
+                w = group.write({item}, values);
+            }
+            EXPECT_EQ(w.errors, std::vector<HRESULT>{OPC_S_CLAMP});
+            EXPECT_EQ(w.hr, S_FALSE);
+        }
+        tick(1000);
+        ASSERT_EQ(sink->count(Callback::DataChange), 1u);
+        EXPECT_EQ(sink->last(Callback::DataChange)->entries.at(0).value.toUtf8(), "Line 3");
+        // The PLC's answer holds the same text: nothing changes any more.
+        str->Value = text("Line 3");
+        completeRequests();
+        tick(1000);
+        EXPECT_EQ(sink->count(Callback::DataChange), 1u);
+        if (async) {
+            const Callback* c = sink->last(Callback::WriteComplete);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(c->entries.at(0).error, OPC_S_CLAMP);
+            EXPECT_EQ(c->entries.at(0).client, kClientA);
+            EXPECT_EQ(c->masterError, S_FALSE);
+        }
+        restart();
+    }
+}
+
 TEST_F(GroupIOAsync, WriteLeavesTheClientsValueAlone)
 {
     makeGroup();

@@ -867,6 +867,55 @@ TEST_F(ItemWrite, ArraysAndScaledValues)
     EXPECT_EQ(show(s->Value), show(i2(500)));
 }
 
+TEST_F(ItemWrite, TextsLongerThanTheStringAreKeptAsThePlcWillHoldThemAndAnswerClamp)
+{
+    const struct Case {
+        const char* name;
+        VARTYPE type;
+        std::int32_t count;
+        com::Variant value;
+        com::Variant kept;
+        HRESULT hr;
+    } cases[] = {
+        {"longer", VT_BSTR, 0, text("Conveyor 12"), text("Conve"), OPC_S_CLAMP},
+        {"as long", VT_BSTR, 0, text("Motor"), text("Motor"), S_OK},
+        // The PLC holds Windows-1250 bytes: five letters fit although their UTF-8 takes seven bytes.
+        {"Czech letters that fit", VT_BSTR, 0, text("Žluťo"), text("Žluťo"), S_OK},
+        {"Czech letters cut", VT_BSTR, 0, text("Žluťoučký"), text("Žluťo"), OPC_S_CLAMP},
+        {"a number written to a text", VT_BSTR, 0, i4(1234567), text("12345"), OPC_S_CLAMP},
+        {"one element longer", VT_ARRAY | VT_BSTR, 2, array(VT_BSTR, {text("ab"), text("abcdefgh")}),
+         array(VT_BSTR, {text("ab"), text("abcde")}), OPC_S_CLAMP},
+        {"every element fits", VT_ARRAY | VT_BSTR, 2, array(VT_BSTR, {text(""), text("abcde")}),
+         array(VT_BSTR, {text(""), text("abcde")}), S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vx::TVariable* v = var("T", c.type, 0, c.count);
+        v->StringLength = 5;
+        auto item = bind(v);
+        const std::string given = show(c.value);
+        bool done = true;
+        EXPECT_EQ(item->WriteValue(*c.value.get(), done), c.hr);
+        EXPECT_FALSE(done) << "the PLC write is queued as for any write";
+        EXPECT_EQ(show(v->Value), show(c.kept));
+        EXPECT_EQ(show(c.value), given) << "the client's value is its own";
+        channel->WriteQueue.Clear();
+    }
+    // Nothing goes to the PLC: a simulated value, and a station's phone number, keep the text.
+    for (const bool forced : {true, false}) {
+        vx::TVariable* v = var("U", VT_BSTR);
+        v->StringLength = 5;
+        if (forced)
+            v->SetForced(true);
+        else
+            v->SetKind(vx::vkPhoneNumber);
+        auto item = bind(v);
+        bool done = false;
+        EXPECT_EQ(item->WriteValue(*text("+420 555 123 456").get(), done), S_OK) << forced;
+        EXPECT_EQ(show(v->Value), show(text("+420 555 123 456")));
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Synchronous read records
 

@@ -24,7 +24,7 @@
 #include "app/dlg_settings.h"
 #include "app/main_window.h"
 #include "app/settings.h"
-#include "comm/vx_lang.h"
+#include "comm/text/vx_lang.h"
 #include "editor/config_list_model.h"
 #include "editor/config_view_text.h"
 #include "editor/frm_config.h"

@@ -6,14 +6,14 @@
 #include <unordered_map>
 #include <utility>
 
-#include "comm/vx_channel.h"
-#include "comm/vx_classes.h"
-#include "comm/vx_hook.h"
-#include "comm/vx_lunaro.h"
-#include "comm/vx_modem.h"
-#include "comm/vx_socket.h"
-#include "comm/vx_station.h"
-#include "comm/vx_variable.h"
+#include "comm/channels/vx_channel.h"
+#include "comm/channels/vx_lunaro.h"
+#include "comm/channels/vx_modem.h"
+#include "comm/channels/vx_socket.h"
+#include "comm/model/vx_classes.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
+#include "comm/protocol/vx_hook.h"
 #include "config_editor.h"
 #include "config_settings.h"
 #include "opc/opc_globals.h"

@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "comm/vx_variable.h"
+#include "comm/model/vx_variable.h"
 #include "opc_enums.h"
 #include "opc_globals.h"
 #include "opc_group.h"

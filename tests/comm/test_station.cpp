@@ -1,9 +1,9 @@
-#include "comm/vx_station.h"
+#include "comm/model/vx_station.h"
 
 #include <gtest/gtest.h>
 
-#include "comm/vx_modem.h"
-#include "comm/vx_socket.h"
+#include "comm/channels/vx_modem.h"
+#include "comm/channels/vx_socket.h"
 #include "model_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "comm/vx_comlog.h"
+#include "comm/channels/vx_comlog.h"
 #include "platform/clock.h"
 
 namespace {

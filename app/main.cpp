@@ -24,6 +24,7 @@
 #include "app/server_start.h"
 #include "app/settings_path.h"
 #include "app/shutdown.h"
+#include "comm/channels/vx_comm.h"
 #include "comm/model/vx_classes.h"
 #include "comm/settings/vx_def.h"
 #include "opc/opc_register.h"

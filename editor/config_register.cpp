@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "comm/channels/vx_channel.h"
+#include "comm/channels/vx_comm.h"
 #include "comm/channels/vx_lunaro.h"
 #include "comm/channels/vx_modem.h"
 #include "comm/channels/vx_socket.h"

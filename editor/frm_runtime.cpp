@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "comm/channels/vx_channel.h"
+#include "comm/channels/vx_comm.h"
 #include "comm/model/vx_classes.h"
 #include "comm/model/vx_variable.h"
 #include "comm/text/vx_lang.h"

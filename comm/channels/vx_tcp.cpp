@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "comm/channels/vx_comm.h"
 #include "comm/model/vx_station.h"
 #include "comm/protocol/vx_frame.h"
 #include "comm/settings/vx_def.h"

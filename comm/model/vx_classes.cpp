@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "comm/channels/vx_channel.h"
-#include "comm/channels/vx_lunaro.h"
-#include "comm/channels/vx_modem.h"
-#include "comm/channels/vx_socket.h"
+#include "comm/model/vx_link.h"
 #include "comm/model/vx_station.h"
 #include "comm/model/vx_variable.h"
 #include "comm/settings/vx_def.h"
@@ -171,16 +168,7 @@ void TServer::StartCommunication()
 {
     WasRunning = Running;
     Running = true;
-    if (ComList)
-        for (auto& channel : *ComList)
-            channel->Start();
-    if (UdpSocket)
-        UdpSocket->Start();
-    if (LunaroChannel)
-        LunaroChannel->Start();
-    if (SocketList)
-        for (auto& channel : *SocketList)
-            channel->Start();
+    ChannelLink().StartAll();
 }
 
 bool TServer::StopCommunication()
@@ -188,18 +176,7 @@ bool TServer::StopCommunication()
     WasRunning = Running;
     Running = false;
     try {
-        if (ComList)
-            for (auto& channel : *ComList)
-                channel->Stop();
-        if (ModemList)
-            ModemList->HangUpAll();
-        if (UdpSocket)
-            UdpSocket->Stop();
-        if (LunaroChannel)
-            LunaroChannel->Stop();
-        if (SocketList)
-            for (auto& channel : *SocketList)
-                channel->Stop();
+        ChannelLink().StopAll();
     } catch (...) {
         return false;
     }
@@ -245,47 +222,31 @@ void SortVariablesByLocation(std::vector<TVariable*>& list)
 
 TStationList* StationList = nullptr;
 TServer* CommServer = nullptr;
-TComList* ComList = nullptr;
-TModemList* ModemList = nullptr;
-TUdpSocket* UdpSocket = nullptr;
-TSocketList* SocketList = nullptr;
-TLunaro* LunaroChannel = nullptr;
 
 namespace {
-bool initialized = false;
-bool finalized = false;
+
+// Where no channel layer is installed: nothing is queued, no channel or modem is found.
+class TNoChannels final : public TChannelLink {
+public:
+    TQueueResult QueueRead(TStation&, TVariable&, std::int32_t) override { return TQueueResult::NotQueued; }
+    TQueueResult QueueWrite(TStation&, TVariable&, std::int32_t) override { return TQueueResult::NotQueued; }
+    void Leave(TStation&) override {}
+    void Join(TStation&) override {}
+    void Forget(TStation&) override {}
+    bool QueueCall(TStation&) override { return false; }
+    bool ReleaseLine(TStation&) override { return false; }
+    void PublishModemState(TTreeObject&) override {}
+    void StartAll() override {}
+    void StopAll() override {}
+};
+
+TNoChannels noChannels;
+TChannelLink* installed = &noChannels;
+
 }  // namespace
 
-void InitializeComm()
-{
-    if (initialized)
-        return;
-    initialized = true;
-    finalized = false;
-    StationList = new TStationList;
-    CommServer = new TServer;
-    ComList = new TComList;
-    ModemList = new TModemList;
-    UdpSocket = new TUdpSocket(CommServer);
-    SocketList = new TSocketList;
-    LunaroChannel = new TLunaro(CommServer);
-}
+TChannelLink& ChannelLink() { return *installed; }
 
-void FinalizeComm()
-{
-    if (!initialized || finalized)
-        return;
-    finalized = true;
-    // The UDP channel goes before the TCP list; the rest is the reverse of creation.
-    delete std::exchange(LunaroChannel, nullptr);
-    delete std::exchange(UdpSocket, nullptr);
-    delete std::exchange(SocketList, nullptr);
-    delete std::exchange(ModemList, nullptr);
-    delete std::exchange(ComList, nullptr);
-    delete std::exchange(CommServer, nullptr);
-    delete std::exchange(StationList, nullptr);
-    FinalizeDef();
-    initialized = false;
-}
+void SetChannelLink(TChannelLink* link) { installed = link ? link : &noChannels; }
 
 }  // namespace vx

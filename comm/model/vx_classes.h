@@ -161,25 +161,9 @@ std::int64_t VariableLocationKey(const TVariable& v);
 // Orders due variables so that neighbours in the PLC meet in the packer.
 void SortVariablesByLocation(std::vector<TVariable*>& list);
 
-class TComList;
-class TModemList;
-class TUdpSocket;
-class TSocketList;
-class TLunaro;
-
-// Process-wide singletons; null outside InitializeComm .. FinalizeComm.
+// Process-wide singletons of the model; the channels' are declared by the channel layer,
+// whose InitializeComm creates them all. Null outside InitializeComm .. FinalizeComm.
 extern TStationList* StationList;
 extern TServer* CommServer;
-extern TComList* ComList;
-extern TModemList* ModemList;
-extern TUdpSocket* UdpSocket;
-extern TSocketList* SocketList;
-extern TLunaro* LunaroChannel;
-
-// Creates the singletons in their order; a second call does nothing.
-void InitializeComm();
-// Frees them: LunaroChannel, UdpSocket, SocketList, ModemList, ComList, CommServer,
-// StationList. A second call does nothing.
-void FinalizeComm();
 
 }  // namespace vx

@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-#include "comm/channels/vx_channel.h"
-#include "comm/channels/vx_lunaro.h"
-#include "comm/channels/vx_modem.h"
-#include "comm/channels/vx_socket.h"
+#include "comm/model/vx_link.h"
 #include "comm/model/vx_variable.h"
 #include "comm/settings/vx_def.h"
 #include "comm/text/vx_lang.h"
@@ -24,16 +21,6 @@ const CpuClassEntry kCpuClasses[] = {
     {"HLX-7P ", 0}, {"HLX-7T ", 1}, {"HLX-7U ", 2}, {"HLX-7W ", 3}, {"HLX-8W ", 4},
     {"HLX-7R ", 5}, {"HLX-7Q ", 6}, {"KZ91   ", 8}, {"KY26   ", 9},
 };
-
-// Frees the station's packets on one channel and stops it serving the station.
-void leaveChannel(TCOM* channel, TStation* station)
-{
-    if (!channel)
-        return;
-    channel->DropStationPackets(station);
-    auto& list = channel->Stations;
-    list.erase(std::remove(list.begin(), list.end(), station), list.end());
-}
 
 }  // namespace
 
@@ -74,20 +61,7 @@ void TStation::DetachFromChannel()
 {
     // Any channel may still queue a packet of ours (a switch of connection leaves them
     // behind), and none may keep one that points at freed variables.
-    leaveChannel(Channel, this);
-    if (ComList)
-        for (auto& channel : *ComList)
-            leaveChannel(channel.get(), this);
-    if (ModemList)
-        for (auto& modem : *ModemList) {
-            leaveChannel(modem.get(), this);
-            modem->ForgetStation(this);
-        }
-    if (SocketList)
-        for (auto& channel : *SocketList)
-            leaveChannel(channel.get(), this);
-    leaveChannel(UdpSocket, this);
-    leaveChannel(LunaroChannel, this);
+    ChannelLink().Forget(*this);
     Channel = nullptr;
 }
 
@@ -151,12 +125,9 @@ void TStation::SetUseBackup(bool standby)
         case ctSerial:
         case ctUdp:
         case ctTcp:
-            if (Channel) {
-                // Its packets go with it, hooks run: the old channel would send them on its
-                // own line with the new connection's address.
-                Channel->DropStationPackets(this);
-                Channel->RemoveStation(this);
-            }
+            // Its packets go with it, hooks run: the old channel would send them on its own
+            // line with the new connection's address.
+            ChannelLink().Leave(*this);
             break;
         case ctModem:
             ReleaseLine();
@@ -165,33 +136,7 @@ void TStation::SetUseBackup(bool standby)
             break;
         }
         UseBackup = standby;
-        switch (GetConnParams().ConnectionType) {
-        case ctSerial:
-            if (ComList) {
-                ComList->GetChannelForStation(this);
-                ComList->StartAll();
-            }
-            break;
-        case ctUdp:
-            if (UdpSocket) {
-                UdpSocket->AddStation(this);
-                UdpSocket->Start();
-            }
-            break;
-        case ctTcp:
-            if (SocketList) {
-                SocketList->AssignStation(this);
-                // A TCP channel already started keeps its stations' states; this station
-                // starts over on its new path with a Connect.
-                if (State != ssBlocked)
-                    SetState(ssDisconnected);
-                SocketList->StartAll();
-            }
-            break;
-        default:
-            // Modem and service connections are joined by their own channels.
-            break;
-        }
+        ChannelLink().Join(*this);
         LastConnectTry = 0;
     } catch (...) {
         // The switch stays as far as it got; the scheduler reports the station's state.
@@ -285,10 +230,8 @@ std::int32_t TStation::RequestCall()
     std::int32_t result = 1;
     if (!phone.empty()) {
         result = 2;
-        if (TModem* modem = ModemList ? ModemList->FindModemFor(this) : nullptr) {
-            modem->QueueStation(this);
+        if (ChannelLink().QueueCall(*this))
             return 0;
-        }
         SetCallResult(1);
         SetModemError(50);
     } else {
@@ -299,20 +242,7 @@ std::int32_t TStation::RequestCall()
     return result;
 }
 
-std::int32_t TStation::ReleaseLine()
-{
-    if (Channel) {
-        Channel->WriteQueue.RemoveStation(this);
-        Channel->ReadQueue.RemoveStation(this);
-    }
-    if (ModemList)
-        for (auto& modem : *ModemList)
-            if (modem->IsQueued(this) || modem->IsAttached(this)) {
-                modem->ReleaseStation(this);
-                return 0;
-            }
-    return 1;
-}
+std::int32_t TStation::ReleaseLine() { return ChannelLink().ReleaseLine(*this) ? 0 : 1; }
 
 void TStation::StartCall()
 {

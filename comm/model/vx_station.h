@@ -100,7 +100,9 @@ public:
     std::string DialStateText;
     std::unique_ptr<TConnectionParams> Primary;
     std::unique_ptr<TConnectionParams> Standby;
-    TCOM* Channel = nullptr;  // the channel serving the station, not owned
+    // The channel serving the station, not owned; the model reaches it only through
+    // ChannelLink (vx_link.h).
+    TCOM* Channel = nullptr;
     std::int32_t ResponseTime = 0;
     std::int32_t FailStreak = 0;
     std::int32_t RedialCount = 0;

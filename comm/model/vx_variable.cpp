@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
-#include "comm/channels/vx_channel.h"
-#include "comm/channels/vx_modem.h"
+#include "comm/model/vx_link.h"
 #include "comm/model/vx_station.h"
-#include "comm/protocol/vx_packet.h"
-#include "comm/protocol/vx_packetlist.h"
 #include "comm/settings/vx_def.h"
 #include "comm/text/vx_lang.h"
 #include "platform/clock.h"
@@ -372,7 +370,7 @@ bool TVariable::InitValue()
         case vkModStatus:
         case vkModStatusStr:
             if (Owner && Owner->ObjectType == otModem)
-                static_cast<TModem*>(Owner)->PublishState();
+                ChannelLink().PublishModemState(*Owner);
             break;
         case vkTimeStamp:
             // signed, so that the first time stamp after it always passes the check
@@ -415,7 +413,7 @@ HRESULT TVariable::RequestRead(bool& done)
             return S_OK;
         if (Kind != vkPlain && Kind != vkDateTime)
             return S_OK;
-        const TQueueResult r = st->Channel->ReadQueue.AddVariableRead(this, Kind == vkPlain ? 5 : 6);
+        const TQueueResult r = ChannelLink().QueueRead(*st, *this, Kind == vkPlain ? 5 : 6);
         if (r == TQueueResult::NotQueued)
             return E_FAIL;
         done = false;
@@ -475,7 +473,7 @@ HRESULT TVariable::WriteValue(bool& done)
             return plcWrite ? E_FAIL : S_OK;  // a PLC write with no way to the PLC is not done
 
         if (plcWrite) {
-            if (st->Channel->WriteQueue.AddVariableWrite(this, Kind == vkPlain ? 0 : 1) == TQueueResult::NotQueued)
+            if (ChannelLink().QueueWrite(*st, *this, Kind == vkPlain ? 0 : 1) == TQueueResult::NotQueued)
                 return E_FAIL;
             done = false;
             return S_OK;
@@ -518,11 +516,11 @@ HRESULT TVariable::WriteValue(bool& done)
             }
             if (control == 1) {
                 SetVariableNumber(st->DRW_Status, drwReading);
-                if (!buffer || st->Channel->ReadQueue.AddVariableRead(buffer, 0) != TQueueResult::Queued)
+                if (!buffer || ChannelLink().QueueRead(*st, *buffer, 0) != TQueueResult::Queued)
                     SetVariableNumber(st->DRW_Status, drwReadFailed);
             } else if (control == 2) {
                 SetVariableNumber(st->DRW_Status, drwWriting);
-                if (!buffer || st->Channel->WriteQueue.AddVariableWrite(buffer, 0) != TQueueResult::Queued)
+                if (!buffer || ChannelLink().QueueWrite(*st, *buffer, 0) != TQueueResult::Queued)
                     SetVariableNumber(st->DRW_Status, drwWriteFailed);
             }
             st->LastDrwControl = control;
@@ -632,6 +630,61 @@ bool ArrayTooLarge(const TVariable& v)
     const std::int64_t bytes =
         v.CanonicalType == (VT_ARRAY | VT_BOOL) ? (count + 7) / 8 : count * VariableElementSize(v);
     return bytes > kZoneBytes;
+}
+
+VARTYPE ArrayElementType(VARTYPE arrayType) { return static_cast<VARTYPE>(arrayType & ~VT_ARRAY); }
+
+std::int32_t FixedTypeSize(VARTYPE type)
+{
+    switch (type) {
+    case VT_I2:
+    case VT_UI2:
+        return 2;
+    case VT_I4:
+    case VT_R4:
+    case VT_UI4:
+        return 4;
+    case VT_R8:
+    case VT_DATE:
+        return 8;
+    case VT_BOOL:
+    case VT_UI1:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+std::int32_t VariableDataSize(const TVariable& v)
+{
+    // In 64 bits: a declared count from a damaged file must not wrap into a small size.
+    const std::int64_t count = std::max(v.ArrayCount, 0);
+    const std::int64_t length = std::max(v.StringLength, 0);
+    std::int64_t size = 0;
+    switch (v.CanonicalType) {
+    case VT_BSTR:
+        size = length;
+        break;
+    case VT_ARRAY | VT_BSTR:
+        size = count * length;
+        break;
+    case VT_ARRAY | VT_BOOL:
+        size = (count + 7) / 8;
+        break;
+    default:
+        size = (v.CanonicalType & VT_ARRAY) ? count * FixedTypeSize(ArrayElementType(v.CanonicalType))
+                                            : FixedTypeSize(v.CanonicalType);
+        break;
+    }
+    return static_cast<std::int32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t VariableElementSize(const TVariable& v)
+{
+    if (!(v.CanonicalType & VT_ARRAY))
+        return 1;
+    const VARTYPE element = ArrayElementType(v.CanonicalType);
+    return element == VT_BSTR ? std::max(v.StringLength, 1) : std::max(FixedTypeSize(element), 1);
 }
 
 void ZeroValue(VARTYPE type, std::int32_t count, com::Variant& result)

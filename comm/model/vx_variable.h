@@ -176,6 +176,14 @@ void TextToVariant(const std::string& text, VARTYPE type, const TVariable& varia
 // than kMaxArrayElements. Such a variable has no value and is neither read nor written.
 bool ArrayTooLarge(const TVariable& v);
 
+// The type of an array's elements; any other flag stays, so that it matches no element type.
+VARTYPE ArrayElementType(VARTYPE arrayType);
+// Bytes of one value of a fixed-size type (an array's element type); 0 for the others.
+std::int32_t FixedTypeSize(VARTYPE type);
+// Bytes of a whole value, and of one element, by CanonicalType.
+std::int32_t VariableDataSize(const TVariable& v);
+std::int32_t VariableElementSize(const TVariable& v);
+
 // The zero of a type: numbers 0, the empty text, false; arrays of count zero elements.
 // An unsupported type, and an array of more than kMaxArrayElements, leave result empty.
 void ZeroValue(VARTYPE type, std::int32_t count, com::Variant& result);

@@ -1,7 +1,6 @@
 #include "comm/protocol/vx_packet.h"
 
 #include <algorithm>
-#include <limits>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -25,33 +24,9 @@ constexpr double kFirstDate = -657434.0;
 constexpr double kLastDateExclusive = 2958466.0;
 
 bool isArray(VARTYPE t) { return (t & VT_ARRAY) != 0; }
-// The type of an array's elements; any other flag stays, so that it matches no element type.
-VARTYPE elementOf(VARTYPE arrayType) { return static_cast<VARTYPE>(arrayType & ~VT_ARRAY); }
 
 // Bytes that hold count bits, eight to a byte.
 std::int32_t bitBytes(std::int32_t count) { return count / 8 + (count % 8 ? 1 : 0); }
-
-// Element bytes of the fixed-size element types; 0 for others.
-std::int32_t fixedSize(VARTYPE element)
-{
-    switch (element) {
-    case VT_I2:
-    case VT_UI2:
-        return 2;
-    case VT_I4:
-    case VT_R4:
-    case VT_UI4:
-        return 4;
-    case VT_R8:
-    case VT_DATE:
-        return 8;
-    case VT_BOOL:
-    case VT_UI1:
-        return 1;
-    default:
-        return 0;
-    }
-}
 
 // A request item: zone, address (low byte first), and the byte count or, for WriteB, the bit.
 std::array<std::uint8_t, 4> requestItem(std::int32_t zone, std::int32_t address, std::int32_t last)
@@ -255,7 +230,7 @@ void encodeArray(const TVariable& v, std::uint8_t* out)
     default: {
         // Date arrays carry the date values themselves, so every fixed-size element is
         // its own bytes in little-endian order.
-        const std::int32_t size = fixedSize(element);
+        const std::int32_t size = FixedTypeSize(element);
         for (std::int32_t i = 0; i < count; ++i)
             putLE(out + static_cast<std::size_t>(i) * size, getLE(bytes + static_cast<std::size_t>(i) * size, size), size);
         break;
@@ -360,7 +335,7 @@ void decodeArrayPart(TVariable& v, std::int32_t partOffset, const std::uint8_t* 
         for (std::int64_t k = firstBit; k < last; ++k)
             flags[k] = ((in[(k - firstBit) / 8] >> ((k - firstBit) % 8)) & 1) ? VARIANT_TRUE : VARIANT_FALSE;
     } else {
-        const std::int32_t size = fixedSize(element);
+        const std::int32_t size = FixedTypeSize(element);
         auto* bytes = static_cast<std::uint8_t*>(data);
         const std::int64_t first = partOffset / size;
         for (std::size_t i = 0; (i + 1) * static_cast<std::size_t>(size) <= length; ++i) {
@@ -380,37 +355,6 @@ std::int32_t FrameLimit() { return std::min(MaxPacketLen, kLongestFrame); }
 std::int32_t AnswerLimit() { return FrameLimit() - (DifferentPacketLen ? 1 : 0); }
 
 std::int32_t RequestLimit() { return FrameLimit() - (DifferentPacketLen ? 4 : 0) - (CheckTimestamp ? 4 : 0); }
-
-std::int32_t VariableDataSize(const TVariable& v)
-{
-    // In 64 bits: a declared count from a damaged file must not wrap into a small size.
-    const std::int64_t count = std::max(v.ArrayCount, 0);
-    const std::int64_t length = std::max(v.StringLength, 0);
-    std::int64_t size = 0;
-    switch (v.CanonicalType) {
-    case VT_BSTR:
-        size = length;
-        break;
-    case VT_ARRAY | VT_BSTR:
-        size = count * length;
-        break;
-    case VT_ARRAY | VT_BOOL:
-        size = (count + 7) / 8;
-        break;
-    default:
-        size = isArray(v.CanonicalType) ? count * fixedSize(elementOf(v.CanonicalType)) : fixedSize(v.CanonicalType);
-        break;
-    }
-    return static_cast<std::int32_t>(std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max()));
-}
-
-std::int32_t VariableElementSize(const TVariable& v)
-{
-    if (!isArray(v.CanonicalType))
-        return 1;
-    const VARTYPE element = elementOf(v.CanonicalType);
-    return element == VT_BSTR ? std::max(v.StringLength, 1) : std::max(fixedSize(element), 1);
-}
 
 bool PlcLocationValid(const TVariable& v)
 {

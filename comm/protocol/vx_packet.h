@@ -91,10 +91,6 @@ std::int32_t RequestLimit();
 // outside 0..7. An item for such a variable would address other memory, so it is never packed.
 bool PlcLocationValid(const TVariable& v);
 
-// Bytes of a whole value, and of one element, by CanonicalType.
-std::int32_t VariableDataSize(const TVariable& v);
-std::int32_t VariableElementSize(const TVariable& v);
-
 // The coded bytes of v's whole Value (VariableDataSize bytes, little-endian). Throws
 // EConvertError when Value cannot be taken as the variable's type.
 std::vector<std::uint8_t> EncodeValue(const TVariable& v);

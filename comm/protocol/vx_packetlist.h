@@ -5,16 +5,10 @@
 #include <memory>
 #include <vector>
 
+#include "comm/model/vx_link.h"
 #include "comm/protocol/vx_packet.h"
 
 namespace vx {
-
-// What became of a request to queue a variable.
-enum class TQueueResult {
-    Queued,          // a packet carries it: the completion hook will end the request
-    AlreadyPending,  // an earlier read carries it and will end the request
-    NotQueued,       // nothing carries it: the request has failed
-};
 
 // Owns its packets. Higher Priority first, first in first out among equals.
 class TComPacketList {

@@ -4,7 +4,6 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "comm/text/vx_lang.h"
 #include "vx_version.h"
 
 namespace vx {
@@ -206,10 +205,6 @@ bool GetVersionNumbers(std::uint16_t& major, std::uint16_t& minor, std::uint16_t
     build = VX_VERSION_TWEAK;
     return true;
 }
-
-std::string GetStatusText1000(std::int32_t n) { return GetLangText(1000 + n); }
-std::string GetStatusText1100(std::int32_t n) { return GetLangText(1100 + n); }
-std::string GetStatusText1120(std::int32_t n) { return GetLangText(1120 + n); }
 
 std::int32_t MaxRequestLength()
 {

@@ -60,10 +60,6 @@ std::string ReadStreamString(std::istream& stream);
 std::string GetVersionString();
 bool GetVersionNumbers(std::uint16_t& major, std::uint16_t& minor, std::uint16_t& build);
 
-std::string GetStatusText1000(std::int32_t n);
-std::string GetStatusText1100(std::int32_t n);
-std::string GetStatusText1120(std::int32_t n);
-
 std::int32_t MaxRequestLength();
 double MsToDateTime(std::int64_t milliseconds);
 

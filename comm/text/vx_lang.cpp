@@ -323,6 +323,10 @@ std::string GetLangText(std::int32_t id)
     return std::string(language == 0 ? it->cs : it->en);
 }
 
+std::string GetStatusText1000(std::int32_t n) { return GetLangText(1000 + n); }
+std::string GetStatusText1100(std::int32_t n) { return GetLangText(1100 + n); }
+std::string GetStatusText1120(std::int32_t n) { return GetLangText(1120 + n); }
+
 std::string FormatText(std::string_view format, std::initializer_list<FormatArg> args)
 {
     std::string out;

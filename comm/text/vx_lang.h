@@ -22,6 +22,10 @@ enum : std::int32_t {
 // The text of a message id in the current Language (0 Czech, 1 English), read at every
 // call. Unknown ids, and any other Language, give the empty text.
 std::string GetLangText(std::int32_t id);
+// The texts of modem errors (1000 + n), dial-up states (1100 + n) and call results (1120 + n).
+std::string GetStatusText1000(std::int32_t n);
+std::string GetStatusText1100(std::int32_t n);
+std::string GetStatusText1120(std::int32_t n);
 
 // printf-style filling of a catalogue text: "%s" and "%S" take a text, "%d" a number.
 // A "%" that starts no placeholder stays as it is; arguments beyond the placeholders are

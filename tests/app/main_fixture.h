@@ -23,6 +23,7 @@
 #include "app/server_start.h"
 #include "app/settings.h"
 #include "comm/channels/vx_channel.h"
+#include "comm/channels/vx_comm.h"
 #include "comm/model/vx_classes.h"
 #include "comm/model/vx_station.h"
 #include "comm/model/vx_variable.h"

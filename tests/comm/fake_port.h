@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "comm/channels/vx_channel.h"
+#include "comm/channels/vx_comm.h"
 #include "comm/channels/vx_tcp.h"
 #include "comm/model/vx_classes.h"
 #include "comm/model/vx_station.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/channels/vx_comm.h"
 #include "comm/channels/vx_udp.h"
 #include "comm/model/vx_classes.h"
 #include "comm/model/vx_station.h"

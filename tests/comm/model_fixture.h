@@ -8,6 +8,7 @@
 #include <map>
 
 #include "comm/channels/vx_channel.h"
+#include "comm/channels/vx_comm.h"
 #include "comm/model/vx_station.h"
 #include "comm/model/vx_variable.h"
 #include "comm/protocol/vx_packet.h"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "comm/channels/vx_channel.h"
+#include "comm/channels/vx_comm.h"
 #include "comm/model/vx_station.h"
 #include "comm/model/vx_variable.h"
 #include "comm/settings/vx_def.h"

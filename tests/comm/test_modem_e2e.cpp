@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/channels/vx_comm.h"
 #include "comm/channels/vx_modem.h"
 #include "comm/model/vx_classes.h"
 #include "comm/model/vx_station.h"

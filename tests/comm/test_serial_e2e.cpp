@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "comm/channels/vx_channel.h"
+#include "comm/channels/vx_comm.h"
 #include "comm/model/vx_classes.h"
 #include "comm/model/vx_station.h"
 #include "comm/model/vx_variable.h"

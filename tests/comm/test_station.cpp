@@ -4,6 +4,7 @@
 
 #include "comm/channels/vx_modem.h"
 #include "comm/channels/vx_socket.h"
+#include "comm/text/vx_lang.h"
 #include "model_fixture.h"
 
 namespace {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/channels/vx_comm.h"
 #include "comm/model/vx_classes.h"
 #include "comm/settings/vx_def.h"
 #include "editor/config_editor.h"

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/channels/vx_comm.h"
 #include "comm/model/vx_classes.h"
 #include "comm/model/vx_station.h"
 #include "comm/model/vx_variable.h"

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "comm/channels/vx_comm.h"
 #include "comm/model/vx_classes.h"
 #include "comm/model/vx_variable.h"
 #include "comm/settings/vx_def.h"

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/channels/vx_comm.h"
 #include "comm/channels/vx_socket.h"
 #include "comm/model/vx_classes.h"
 #include "comm/model/vx_station.h"

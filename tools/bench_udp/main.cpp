@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "comm/channels/vx_comlog.h"
+#include "comm/channels/vx_comm.h"
 #include "comm/channels/vx_udp.h"
 #include "comm/model/vx_classes.h"
 #include "comm/model/vx_station.h"

@@ -277,25 +277,8 @@ void TLunaro::SendPacket(std::unique_ptr<TPacket> packet)
         }
         if (!StillInFlight(p, send))
             return;
-        if (hr == S_OK) {
-            if (answerLength < 0 || answerLength > kLunaroAnswerRoom) {
-                LogNote(Name + ": " + station->Name + ": the service returned " + std::to_string(answerLength) +
-                        " answer bytes for a buffer of " + std::to_string(kLunaroAnswerRoom) + "; request failed");
-                station->SetState(ssFailed);
-                SetRxCount(0);
-            } else if (answerLength == 0) {
-                // Nothing back is the acknowledgement.
-                RxBuffer[0] = fdAck;
-                RxCount = 1;
-            } else if (p->Kind == pkIdent || p->Kind == pkReadN) {
-                const auto n = static_cast<std::size_t>(answerLength);
-                std::memmove(RxBuffer.data() + kAnswerDataOffset, RxBuffer.data(), n);
-                std::fill_n(RxBuffer.begin(), kAnswerDataOffset, 0);
-                RxCount = answerLength + static_cast<std::int32_t>(kAnswerDataOffset);
-            } else {
-                RxCount = answerLength;
-            }
-        } else {
+        std::string errorText;
+        if (hr != S_OK) {
             com::Bstr text;
             {
                 const CallScope call(inServiceCall_);
@@ -303,12 +286,9 @@ void TLunaro::SendPacket(std::unique_ptr<TPacket> packet)
             }
             if (!StillInFlight(p, send))
                 return;
-            // Kept for the log only: the service's texts are nothing to show a user.
-            LogNote(Name + ": " + station->Name + ": " + PacketKindName(p->Kind) + " failed, " + resultText(hr) + ": " +
-                    text.toUtf8());
-            station->SetState(ssFailed);
-            SetRxCount(0);
+            errorText = text.toUtf8();
         }
+        TakeServiceAnswer(*p, hr, std::span<const BYTE>(RxBuffer.data(), kLunaroAnswerRoom), answerLength, errorText);
     } catch (const std::exception& e) {
         if (!StillInFlight(p, send))
             return;
@@ -327,6 +307,40 @@ void TLunaro::SendPacket(std::unique_ptr<TPacket> packet)
         LogPacket(p);
     } catch (...) {
         station->SetState(ssFailed);
+    }
+}
+
+void TLunaro::TakeServiceAnswer(TPacket& packet, HRESULT result, std::span<const BYTE> answer, LONG answerLength,
+                                const std::string& errorText)
+{
+    const auto fail = [&](const std::string& why) {
+        LogNote(Name + ": " + (packet.Station ? packet.Station->Name : std::string("?")) + ": " + why);
+        if (packet.Station)
+            packet.Station->SetState(ssFailed);
+        SetRxCount(0);
+    };
+    if (result != S_OK) {
+        // Kept for the log only: the service's texts are nothing to show a user.
+        fail(PacketKindName(packet.Kind) + " failed, " + resultText(result) + ": " + errorText);
+        return;
+    }
+    if (answerLength < 0 || answerLength > kLunaroAnswerRoom || static_cast<std::size_t>(answerLength) > answer.size()) {
+        fail("the service returned " + std::to_string(answerLength) + " answer bytes for a buffer of " +
+             std::to_string(std::min<std::size_t>(answer.size(), kLunaroAnswerRoom)) + "; request failed");
+        return;
+    }
+    const auto n = static_cast<std::size_t>(answerLength);
+    if (n == 0) {
+        // Nothing back is the acknowledgement.
+        RxBuffer[0] = fdAck;
+        RxCount = 1;
+    } else if (packet.Kind == pkIdent || packet.Kind == pkReadN) {
+        std::memmove(RxBuffer.data() + kAnswerDataOffset, answer.data(), n);
+        std::fill_n(RxBuffer.begin(), kAnswerDataOffset, 0);
+        RxCount = answerLength + static_cast<std::int32_t>(kAnswerDataOffset);
+    } else {
+        std::memmove(RxBuffer.data(), answer.data(), n);
+        RxCount = answerLength;
     }
 }
 

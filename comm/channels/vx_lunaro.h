@@ -5,6 +5,8 @@
 // applied as on every other channel.
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 
 #include "comm/channels/vx_channel.h"
 #include "comm/channels/vx_lunaro_com.h"
@@ -27,6 +29,13 @@ public:
     // Hands the request to the service and waits for its answer.
     void SendPacket(std::unique_ptr<TPacket> packet) override;
 
+    // What the service gave back for packet, the request in flight: its result and, for
+    // S_OK, answerLength bytes of answer (which may be RxBuffer itself, where the service
+    // writes). The bytes go to RxBuffer where a telegram would carry them; no bytes is the
+    // acknowledgement. A failed result (errorText is the service's text for it, for the log)
+    // or a length outside 0 to the room given fails the station and leaves nothing received.
+    void TakeServiceAnswer(TPacket& packet, HRESULT result, std::span<const BYTE> answer, LONG answerLength,
+                           const std::string& errorText);
     // This channel's own answer check: no frame checks, only whether data came and, for
     // Ident and ReadN, whether all of it came. A good answer is applied at once.
     void CheckServiceAnswer(TPacket* packet);

@@ -42,14 +42,29 @@ void TModemLine::SetOpen(bool on)
 
 void TModemLine::Intake(std::size_t count)
 {
+    // Byte by byte, so that what came before a failing read is seen and held all the same.
     std::size_t fresh = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t b = inner_->GetChar();
-        held_.push_back(b);
-        ++fresh;
-        if (OnByte)
-            OnByte(b);
-    }
+    for (; fresh < count; ++fresh)
+        Hold(inner_->GetChar());
+    Notify(fresh);
+}
+
+void TModemLine::Receive(std::span<const std::uint8_t> bytes)
+{
+    for (const std::uint8_t b : bytes)
+        Hold(b);
+    Notify(bytes.size());
+}
+
+void TModemLine::Hold(std::uint8_t b)
+{
+    held_.push_back(b);
+    if (OnByte)
+        OnByte(b);
+}
+
+void TModemLine::Notify(std::size_t fresh)
+{
     if (fresh && !held_.empty() && OnTriggerAvail)
         OnTriggerAvail(held_.size());
 }

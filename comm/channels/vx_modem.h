@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,19 @@ public:
     void SetDTR(bool on) override { inner_->SetDTR(on); }
     void ProcessCommunications() override { inner_->ProcessCommunications(); }
 
+    // Bytes that came in on the line: each seen by OnByte (the modem's result parser) and
+    // held for the channel, which is then told how many wait.
+    void Receive(std::span<const std::uint8_t> bytes);
+
     // Sees every byte first.
     std::function<void(std::uint8_t b)> OnByte;
 
 private:
+    // Takes count bytes from the line, as Receive does.
     void Intake(std::size_t count);
+    void Hold(std::uint8_t b);
+    // Tells the channel what waits, when fresh bytes came and are still held.
+    void Notify(std::size_t fresh);
 
     std::unique_ptr<TComPort> inner_;
     std::deque<std::uint8_t> held_;

@@ -242,8 +242,14 @@ void TWsSocket::TcpTriggerAvail(std::size_t count)
         return;
     std::vector<std::uint8_t> bytes(count);
     Port->GetBlock(bytes.data(), count);
+    TcpReceive(bytes);
+}
+
+void TWsSocket::TcpReceive(std::span<const std::uint8_t> bytes)
+{
     if (!CommunicationRunning() || !Polling)
         return;  // nothing is awaited
+    const std::size_t count = bytes.size();
     const auto held = static_cast<std::size_t>(TcpCount);
     if (held + count > TcpBuffer.size()) {
         ClearTcpBuffer();

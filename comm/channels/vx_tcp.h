@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,9 +62,11 @@ public:
     // Judges what TcpBuffer holds as the answer to the oldest unit in flight, then lets every
     // expired unit time out; true when an answer was judged (State became 2 or 3).
     bool TcpProcessAnswer();
-    // The port's data-available handler: appends to TcpBuffer and runs the poll tick once
-    // it holds exactly one whole telegram.
+    // The port's data-available handler: takes the bytes waiting to TcpReceive.
     void TcpTriggerAvail(std::size_t count);
+    // Bytes of the stream, while polling: appended to TcpBuffer (all it holds is dropped
+    // when they do not fit), and the poll tick runs once it holds exactly one whole telegram.
+    void TcpReceive(std::span<const std::uint8_t> bytes);
 
     bool Connected = false;
     std::array<std::uint8_t, kTcpBufferSize> TcpBuffer{};

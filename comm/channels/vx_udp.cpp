@@ -222,6 +222,11 @@ bool TUdpSocket::ProcessDatagram()
         expired.reset();
     }
     const std::vector<std::uint8_t> data = std::exchange(ReceivedData, {});
+    return TakeAnswerDatagram(data);
+}
+
+bool TUdpSocket::TakeAnswerDatagram(std::span<const std::uint8_t> data)
+{
     ClearRx();
     if (data.size() < kDatagramHeader)
         return false;
@@ -232,7 +237,7 @@ bool TUdpSocket::ProcessDatagram()
         return false;
     }
     std::unique_ptr<TEthPacket> unit = SentPackets.Extract(match);
-    const std::span<const std::uint8_t> body(data.data() + kDatagramHeader, data.size() - kDatagramHeader);
+    const std::span<const std::uint8_t> body = data.subspan(kDatagramHeader);
     const bool single = unit->Frames.size() == 1;
     bool judged = false;
     std::size_t offset = 0;

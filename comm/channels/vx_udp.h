@@ -68,9 +68,15 @@ public:
     // Builds and sends the unit; when it went out, SentPackets takes it (unit is then null)
     // and the result is true. Otherwise its stations fail and unit stays with the caller.
     bool SendDatagram(std::unique_ptr<TEthPacket>& unit);
-    // Expires what is due, then matches ReceivedData to its unit and judges each telegram on
-    // its own bytes. True when an answer was judged.
+    // Expires what is due, then takes ReceivedData as the answer (TakeAnswerDatagram). True
+    // when an answer was judged.
     bool ProcessDatagram();
+    // An answer datagram: matched by its Id to the unit awaiting it, its body cut into one
+    // telegram per request by their answer lengths (a unit of one telegram takes the whole
+    // body), each judged on its own bytes and settled under its own result, the unit freed.
+    // A datagram under the header or of no unit awaited is dropped. True when an answer was
+    // judged.
+    bool TakeAnswerDatagram(std::span<const std::uint8_t> datagram);
     // The socket's receive handler: a datagram under the six-byte header is dropped; one with
     // telegram bytes runs the poll tick at once.
     void DatagramReceived();

@@ -3,9 +3,11 @@
 // made afresh for every input with the settings the channel tests use; a line that takes what
 // a channel puts out and hands in nothing by itself; stations and variables; and the checks
 // every answer path promises.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,9 +16,11 @@
 #include "comm/channels/vx_comm.h"
 #include "comm/channels/vx_ethernet.h"
 #include "comm/channels/vx_tcp.h"
+#include "comm/channels/vx_udp.h"
 #include "comm/model/vx_classes.h"
 #include "comm/model/vx_station.h"
 #include "comm/model/vx_variable.h"
+#include "comm/protocol/vx_packet.h"
 #include "comm/protocol/vx_hook.h"
 #include "comm/settings/vx_def.h"
 #include "comm/text/vx_notify.h"
@@ -93,9 +97,25 @@ private:
     std::string address_, port_;
 };
 
+// A UDP socket that takes every datagram and hands in nothing by itself.
+class Socket final : public vx::TUdpPort {
+public:
+    bool Active() const override { return active_; }
+    void SetActive(bool on) override { active_ = on; }
+    std::uint16_t Port() const override { return port_; }
+    void SetPort(std::uint16_t networkOrder) override { port_ = networkOrder; }
+    void SendTo(const vx::TIpAddress&, std::span<const std::uint8_t>) override {}
+    std::span<const std::uint8_t> GetData() const override { return {}; }
+    int LastError() const override { return 0; }
+
+private:
+    bool active_ = false;
+    std::uint16_t port_ = 0;
+};
+
 // The communication library for one input: ServerAddress 126, frames of up to 255 bytes,
 // three tries, reconnects after 1 s, no delay and no restarts, the communication log on.
-// Serial and TCP channels made meanwhile get a Line.
+// Serial and TCP channels made meanwhile get a Line, the UDP channel a Socket.
 struct Comm {
     plat::ManualClock clock{46365.5};
     plat::ManualScheduler scheduler{clock};
@@ -107,6 +127,7 @@ struct Comm {
         plat::setTimerFactory(&scheduler);
         vx::SetComPortFactory([] { return std::make_unique<Line>(); });
         vx::SetTcpPortFactory([] { return std::make_unique<Line>(true); });
+        vx::SetUdpPortFactory([] { return std::make_unique<Socket>(); });
         vx::SetMessageNotifier([](vx::TMessageKind, const std::string&) {});
         vx::Language = 1;
         vx::InitializeComm();
@@ -127,6 +148,7 @@ struct Comm {
         vx::FinalizeComm();
         vx::ResetSettings();
         vx::SetMessageNotifier(nullptr);
+        vx::SetUdpPortFactory(nullptr);
         vx::SetTcpPortFactory(nullptr);
         vx::SetComPortFactory(nullptr);
         plat::setTimerFactory(nullptr);
@@ -165,6 +187,36 @@ struct Comm {
     }
     void advance(std::int64_t ms) { scheduler.advance(ms); }
 };
+
+// Runs the steps of an input: a byte from 0xC0 on advances the clock by (byte - 0xBF) times
+// unitMs, any other byte is followed by a piece of (byte % 64) + 1 bytes for take. Each step
+// ends with check.
+template <class Take, class Check>
+void RunSteps(Comm& comm, std::span<const std::uint8_t> steps, std::int64_t unitMs, Take take, Check check)
+{
+    for (std::size_t i = 0; i < steps.size();) {
+        const std::uint8_t step = steps[i++];
+        if (step >= 0xC0) {
+            comm.advance((step - 0xBF) * unitMs);
+        } else {
+            const auto piece = steps.subspan(i, std::min<std::size_t>(step % 64 + 1, steps.size() - i));
+            i += piece.size();
+            take(piece);
+        }
+        check();
+    }
+}
+
+// A request to st, built as the scheduler builds it.
+inline std::unique_ptr<vx::TPacket> BuildRequest(std::int32_t kind, vx::TStation* st,
+                                                 const std::vector<vx::TVariable*>& variables)
+{
+    auto p = std::make_unique<vx::TPacket>(kind, st);
+    for (vx::TVariable* v : variables)
+        FUZZ_CHECK(p->AddVariable(v));
+    FUZZ_CHECK(p->BuildFrame());
+    return p;
+}
 
 inline bool IsCoreQuality(std::uint16_t q)
 {

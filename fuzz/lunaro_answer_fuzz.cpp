@@ -16,7 +16,6 @@
 
 #include "channel_fuzz.h"
 #include "comm/channels/vx_lunaro.h"
-#include "comm/protocol/vx_packet.h"
 
 namespace {
 
@@ -33,11 +32,7 @@ std::vector<std::unique_ptr<TPacket>> request(int which, TStation* st)
 {
     std::vector<std::unique_ptr<TPacket>> out;
     auto packet = [&](std::int32_t kind, const std::vector<TVariable*>& vars) {
-        auto p = std::make_unique<TPacket>(kind, st);
-        for (TVariable* v : vars)
-            FUZZ_CHECK(p->AddVariable(v));
-        FUZZ_CHECK(p->BuildFrame());
-        out.push_back(std::move(p));
+        out.push_back(channelfuzz::BuildRequest(kind, st, vars));
     };
     switch (which) {
     case 0: packet(vx::pkConnect, {}); break;

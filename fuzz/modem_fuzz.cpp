@@ -85,23 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (TStation* st : stations)
         st->RequestCall();
 
-    for (std::size_t i = 1; i < size;) {
-        const std::uint8_t step = data[i++];
-        if (step >= 0xC0) {
-            comm.advance((step - 0xBF) * 50);
-        } else {
-            const std::span<const std::uint8_t> piece(data + i, std::min<std::size_t>(step % 64 + 1, size - i));
-            i += piece.size();
+    channelfuzz::RunSteps(
+        comm, std::span<const std::uint8_t>(data + 1, size - 1), 50,
+        [&](std::span<const std::uint8_t> piece) {
             // A closed port hears nothing.
             if (modem.Line().Open())
                 modem.Line().Receive(piece);
-        }
-        checkCall(modem, stations);
-    }
+        },
+        [&] { checkCall(modem, stations); });
 
-    // A stop hangs up: the call ends within the hang-up's time-outs, every request with it.
+    // A stop hangs up: the call ends within the hang-up's time-outs (three tries of 20 s at
+    // the most), every request with it.
     FUZZ_CHECK(vx::CommServer->StopCommunication());
-    comm.advance(90000);
+    for (int second = 0; second < 90 && (modem.State != TModem::msQuiet || !modem.Stations.empty()); ++second)
+        comm.advance(1000);
     FUZZ_CHECK(modem.State == TModem::msQuiet);
     FUZZ_CHECK(modem.Stations.empty() && !modem.Connected);
     checkCall(modem, stations);

@@ -8,7 +8,6 @@
 // Input: byte 0 turns the time-stamp check on (bit 0) and queues a write first (bit 1); then
 // steps: a byte from 0xC0 on advances the clock by (byte - 0xBF) * 10 ms, any other byte is
 // followed by a piece of (byte % 64) + 1 bytes of the stream.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,7 +16,6 @@
 #include "channel_fuzz.h"
 #include "comm/channels/vx_tcp.h"
 #include "comm/protocol/vx_frame.h"
-#include "comm/protocol/vx_packet.h"
 
 namespace {
 
@@ -84,25 +82,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     vx::CommServer->StartCommunication();
 
-    for (std::size_t i = 1; i < size;) {
-        const std::uint8_t step = data[i++];
-        if (step >= 0xC0) {
-            comm.advance((step - 0xBF) * 10);
-        } else {
-            const std::span<const std::uint8_t> piece(data + i, std::min<std::size_t>(step % 64 + 1, size - i));
-            i += piece.size();
+    channelfuzz::RunSteps(
+        comm, std::span<const std::uint8_t>(data + 1, size - 1), 10,
+        [&](std::span<const std::uint8_t> piece) {
             const Prediction expected = predict(ch, piece);
             const std::int32_t good = ch.GoodAnswers, bad = ch.BadAnswers;
             ch.TcpReceive(piece);
             FUZZ_CHECK(ch.GoodAnswers - good == (expected.judged && expected.good ? 1 : 0));
             FUZZ_CHECK(ch.BadAnswers - bad == (expected.judged && !expected.good ? 1 : 0));
             FUZZ_CHECK(static_cast<std::size_t>(ch.TcpCount) == expected.held);
-        }
-        // No answer is judged for a request that never went out.
-        FUZZ_CHECK(static_cast<std::size_t>(ch.GoodAnswers + ch.BadAnswers) <= line.sent);
-        FUZZ_CHECK(ch.TcpCount >= 0 && static_cast<std::size_t>(ch.TcpCount) <= vx::kTcpBufferSize);
-        channelfuzz::CheckModel();
-    }
+        },
+        [&] {
+            // No answer is judged for a request that never went out.
+            FUZZ_CHECK(static_cast<std::size_t>(ch.GoodAnswers + ch.BadAnswers) <= line.sent);
+            FUZZ_CHECK(ch.TcpCount >= 0 && static_cast<std::size_t>(ch.TcpCount) <= vx::kTcpBufferSize);
+            channelfuzz::CheckModel();
+        });
 
     // Time runs out for what is still awaited; stopping and dropping the unit in flight ends
     // every request.

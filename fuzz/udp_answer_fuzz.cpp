@@ -23,22 +23,6 @@ namespace {
 using vx::TStation;
 using vx::TVariable;
 
-// A socket that takes every datagram and hands in nothing by itself.
-class Socket final : public vx::TUdpPort {
-public:
-    bool Active() const override { return active_; }
-    void SetActive(bool on) override { active_ = on; }
-    std::uint16_t Port() const override { return port_; }
-    void SetPort(std::uint16_t networkOrder) override { port_ = networkOrder; }
-    void SendTo(const vx::TIpAddress&, std::span<const std::uint8_t>) override {}
-    std::span<const std::uint8_t> GetData() const override { return {}; }
-    int LastError() const override { return 0; }
-
-private:
-    bool active_ = false;
-    std::uint16_t port_ = 0;
-};
-
 struct Stations {
     TStation* a;
     TStation* b;
@@ -142,7 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     const std::uint8_t flags = data[0];
-    vx::SetUdpPortFactory([] { return std::make_unique<Socket>(); });
     {
         channelfuzz::Comm comm;
         vx::CheckTimestamp = (flags & 0x10) != 0;
@@ -203,6 +186,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         channelfuzz::CheckNothingPending();
         channelfuzz::CheckModel();
     }
-    vx::SetUdpPortFactory(nullptr);
     return 0;
 }

@@ -8,8 +8,8 @@
 
 #include "app/form_placement.h"
 #include "app/tray_icon.h"
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
 #include "editor/widgets/url_label.h"
 
 namespace vos {

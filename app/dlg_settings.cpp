@@ -28,9 +28,9 @@
 
 #include "app/form_placement.h"
 #include "app/settings.h"
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_msgdlg.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
+#include "comm/text/vx_msgdlg.h"
 #include "editor/config_settings.h"
 
 Q_LOGGING_CATEGORY(lcDlgSettings, "vx.app.settings.dialog")

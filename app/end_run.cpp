@@ -5,7 +5,7 @@
 #include <QEvent>
 #include <QMetaObject>
 
-#include "comm/vx_msgdlg.h"
+#include "comm/text/vx_msgdlg.h"
 
 namespace vos {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/end_run.h"
 #include "app/main_window.h"
 #include "app/settings.h"
-#include "comm/vx_lang.h"
+#include "comm/text/vx_lang.h"
 #include "editor/frm_config.h"
 #include "editor/frm_runtime.h"
 #include "opc/opc_register.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/app_exception.h"
-#include "comm/vx_lang.h"
+#include "comm/text/vx_lang.h"
 #include "editor/config_editor.h"
 #include "editor/config_view_text.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/settings.h"
-#include "comm/vx_classes.h"
-#include "comm/vx_def.h"
+#include "comm/model/vx_classes.h"
+#include "comm/settings/vx_def.h"
 #include "opc/opc_register.h"
 
 namespace vos {

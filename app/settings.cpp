@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "app/inifile.h"
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
 #include "platform/port/comports.h"
 
 Q_LOGGING_CATEGORY(lcSettings, "vx.app.settings")

@@ -1,7 +1,7 @@
 #pragma once
 // The settings unit: reads the settings file into the settings variables once at start,
 // writes them back, and owns the current configuration file name. The communication
-// settings themselves live in comm/vx_def.h, the editor's in editor/config_settings.h.
+// settings themselves live in comm/settings/vx_def.h, the editor's in editor/config_settings.h.
 #include <cstdint>
 #include <functional>
 #include <limits>

@@ -3,8 +3,8 @@
 #include <array>
 #include <limits>
 
-#include "comm/vx_lang.h"
-#include "comm/vx_variable.h"
+#include "comm/model/vx_variable.h"
+#include "comm/text/vx_lang.h"
 #include "config_editor.h"
 #include "config_settings.h"
 

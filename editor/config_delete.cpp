@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <deque>
 
-#include "comm/vx_msgdlg.h"
+#include "comm/text/vx_msgdlg.h"
 #include "config_editor.h"
 
 namespace vos {

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_notify.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
+#include "comm/text/vx_notify.h"
 #include "config_settings.h"
 #include "platform/savefile.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "comm/vx_msgdlg.h"
+#include "comm/text/vx_msgdlg.h"
 #include "config_editor.h"
 #include "config_file_format.h"
 

@@ -2,7 +2,7 @@
 // name searches, and the views' node comparison.
 #include <algorithm>
 
-#include "comm/vx_variable.h"
+#include "comm/model/vx_variable.h"
 #include "config_editor.h"
 #include "config_sort.h"
 #include "platform/text.h"

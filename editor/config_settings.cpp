@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
 
 namespace vos {
 

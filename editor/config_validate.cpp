@@ -9,10 +9,10 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_station.h"
-#include "comm/vx_variable.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
 #include "config_settings.h"
 #include "opc/opc_globals.h"
 #include "platform/text.h"

@@ -10,9 +10,9 @@
 #include <array>
 #include <vector>
 
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_variable.h"
+#include "comm/model/vx_variable.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
 #include "config_editor.h"
 #include "config_tree.h"
 

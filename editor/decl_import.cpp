@@ -8,7 +8,7 @@
 #include <iterator>
 #include <limits>
 
-#include "comm/vx_lang.h"
+#include "comm/text/vx_lang.h"
 #include "config_settings.h"
 #include "decl_import.h"
 

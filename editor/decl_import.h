@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "comm/vx_msgdlg.h"
+#include "comm/text/vx_msgdlg.h"
 #include "config_editor.h"
 #include "config_file.h"
 #include "config_validate.h"

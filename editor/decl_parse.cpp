@@ -4,7 +4,7 @@
 #include <cctype>
 #include <limits>
 
-#include "comm/vx_lang.h"
+#include "comm/text/vx_lang.h"
 #include "decl_import.h"
 #include "platform/text.h"
 

@@ -20,9 +20,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_msgdlg.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
+#include "comm/text/vx_msgdlg.h"
 #include "config_list_model.h"
 #include "config_model.h"
 #include "config_register.h"

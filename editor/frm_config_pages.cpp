@@ -16,8 +16,8 @@
 #include <climits>
 #include <initializer_list>
 
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
 #include "editor/config_editor.h"
 #include "editor/widgets/check_group_box.h"
 #include "editor/widgets/control_props.h"

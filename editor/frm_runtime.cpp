@@ -15,10 +15,11 @@
 #include <limits>
 #include <stdexcept>
 
-#include "comm/vx_channel.h"
-#include "comm/vx_classes.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_variable.h"
+#include "comm/channels/vx_channel.h"
+#include "comm/channels/vx_comm.h"
+#include "comm/model/vx_classes.h"
+#include "comm/model/vx_variable.h"
+#include "comm/text/vx_lang.h"
 #include "opc/opc_globals.h"
 #include "opc/opc_group.h"
 #include "opc/opc_item.h"

@@ -10,9 +10,9 @@
 #include <map>
 #include <stdexcept>
 
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_variable.h"
+#include "comm/model/vx_variable.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
 #include "opc/opc_globals.h"
 #include "opc/opc_group.h"
 #include "opc/opc_item.h"

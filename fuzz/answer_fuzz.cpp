@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_channel.h"
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_packet.h"
-#include "comm/vx_station.h"
-#include "comm/vx_variable.h"
+#include "comm/channels/vx_channel.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
+#include "comm/protocol/vx_packet.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
 #include "fuzz_check.h"
 #include "platform/clock.h"
 

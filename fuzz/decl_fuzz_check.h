@@ -7,7 +7,7 @@
 
 #include <QLoggingCategory>
 
-#include "comm/vx_def.h"
+#include "comm/settings/vx_def.h"
 #include "editor/config_file_format.h"
 #include "editor/config_settings.h"
 #include "editor/decl_import.h"

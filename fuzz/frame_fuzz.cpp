@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "comm/vx_frame.h"
+#include "comm/protocol/vx_frame.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "comm/vx_variable.h"
+#include "comm/model/vx_variable.h"
 #include "fuzz_check.h"
 #include "platform/com/locale.h"
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <limits>
 
-#include "comm/vx_hook.h"
-#include "comm/vx_msgdlg.h"
-#include "comm/vx_variable.h"
+#include "comm/model/vx_variable.h"
+#include "comm/protocol/vx_hook.h"
+#include "comm/text/vx_msgdlg.h"
 #include "opc_async.h"
 #include "opc_group.h"
 #include "opc_item.h"

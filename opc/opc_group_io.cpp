@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "comm/vx_variable.h"
+#include "comm/model/vx_variable.h"
 #include "opc_arrays.h"
 #include "opc_globals.h"
 #include "opc_group.h"

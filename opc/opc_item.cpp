@@ -5,8 +5,8 @@
 #include <exception>
 #include <optional>
 
-#include "comm/vx_packet.h"
-#include "comm/vx_variable.h"
+#include "comm/model/vx_variable.h"
+#include "comm/protocol/vx_packet.h"
 #include "opc_enums.h"
 #include "opc_globals.h"
 #include "opc_group.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "comm/vx_variable.h"
+#include "comm/model/vx_variable.h"
 #include "opc_arrays.h"
 #include "opc_enums.h"
 #include "opc_globals.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "comm/vx_lang.h"
-#include "comm/vx_msgdlg.h"
+#include "comm/text/vx_lang.h"
+#include "comm/text/vx_msgdlg.h"
 #include "opc_enums.h"
 #include "opc_group.h"
 #include "opc_server.h"

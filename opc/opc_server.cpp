@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "comm/vx_def.h"
+#include "comm/settings/vx_def.h"
 #include "opc_enums.h"
 #include "opc_globals.h"
 #include "opc_group.h"

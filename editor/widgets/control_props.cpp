@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <stdexcept>
 
-#include "comm/vx_msgdlg.h"
+#include "comm/text/vx_msgdlg.h"
 
 namespace vos {
 

@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "comm/vx_lang.h"
+#include "comm/text/vx_lang.h"
 #include "platform/clock.h"
 
 namespace vos {

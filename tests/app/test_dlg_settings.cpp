@@ -23,9 +23,9 @@
 
 #include "app/dlg_about.h"
 #include "app/settings.h"
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_msgdlg.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
+#include "comm/text/vx_msgdlg.h"
 #include "editor/config_settings.h"
 #include "editor/frm_config.h"
 #include "editor/widgets/url_label.h"

@@ -21,8 +21,8 @@
 #include "app/end_run.h"
 #include "app/main_window.h"
 #include "app/shutdown.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_msgdlg.h"
+#include "comm/text/vx_lang.h"
+#include "comm/text/vx_msgdlg.h"
 #include "tests/app/main_fixture.h"
 #include "tests/wait_until.h"
 

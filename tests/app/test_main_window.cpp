@@ -18,9 +18,9 @@
 
 #include "app/app_exception.h"
 #include "app/form_placement.h"
+#include "comm/model/vx_variable.h"
 #include "editor/frm_config.h"
 #include "editor/widgets/control_props.h"
-#include "comm/vx_variable.h"
 #include "opc/opc_group.h"
 #include "opc/opc_item.h"
 #include "opc/opc_server.h"

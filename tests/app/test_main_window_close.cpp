@@ -9,7 +9,7 @@
 
 #include "app/com_server.h"
 #include "app/main_window.h"
-#include "comm/vx_lang.h"
+#include "comm/text/vx_lang.h"
 #include "opc/opc_server.h"
 #include "tests/app/main_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_socket.h"
-#include "comm/vx_variable.h"
+#include "comm/channels/vx_socket.h"
+#include "comm/model/vx_variable.h"
 #include "platform/port/comports.h"
 #include "tests/app/main_fixture.h"
 

@@ -15,8 +15,8 @@
 
 #include "app/inifile.h"
 #include "app/settings_path.h"
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
 #include "platform/text.h"
 
 namespace {

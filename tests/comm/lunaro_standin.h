@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "comm/vx_lunaro_com.h"
+#include "comm/channels/vx_lunaro_com.h"
 #include "tools/plcsim/simulator.h"
 
 namespace lunarotest {

@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <map>
 
-#include "comm/vx_channel.h"
-#include "comm/vx_def.h"
-#include "comm/vx_packet.h"
-#include "comm/vx_station.h"
-#include "comm/vx_variable.h"
+#include "comm/channels/vx_channel.h"
+#include "comm/channels/vx_comm.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
+#include "comm/protocol/vx_packet.h"
+#include "comm/settings/vx_def.h"
 #include "frame_check.h"
 #include "platform/clock.h"
 #include "platform/com/locale.h"

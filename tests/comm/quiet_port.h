@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "comm/vx_channel.h"
+#include "comm/channels/vx_channel.h"
 
 namespace chantest {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
-#include "comm/vx_station.h"
-#include "comm/vx_variable.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
+#include "comm/settings/vx_def.h"
 #include "tests/wait_until.h"
 
 namespace realtimetest {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_lunaro.h"
-#include "comm/vx_modem.h"
-#include "comm/vx_socket.h"
+#include "comm/channels/vx_lunaro.h"
+#include "comm/channels/vx_modem.h"
+#include "comm/channels/vx_socket.h"
 #include "fake_port.h"
 
 namespace {

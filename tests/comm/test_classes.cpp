@@ -1,13 +1,14 @@
-#include "comm/vx_classes.h"
+#include "comm/model/vx_classes.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "comm/vx_channel.h"
-#include "comm/vx_def.h"
-#include "comm/vx_station.h"
-#include "comm/vx_variable.h"
+#include "comm/channels/vx_channel.h"
+#include "comm/channels/vx_comm.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
+#include "comm/settings/vx_def.h"
 #include "platform/text.h"
 
 namespace {

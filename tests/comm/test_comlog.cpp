@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "comm/vx_comlog.h"
-#include "comm/vx_packet.h"
+#include "comm/channels/vx_comlog.h"
+#include "comm/protocol/vx_packet.h"
 #include "fake_port.h"
 #include "platform/com/locale.h"
 

@@ -1,4 +1,4 @@
-#include "comm/vx_def.h"
+#include "comm/settings/vx_def.h"
 
 #include <gtest/gtest.h>
 

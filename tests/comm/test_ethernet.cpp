@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_ethernet.h"
-#include "comm/vx_udp.h"
+#include "comm/channels/vx_ethernet.h"
+#include "comm/channels/vx_udp.h"
 #include "fake_udp.h"
 #include "platform/port/udp.h"
 

@@ -1,4 +1,4 @@
-#include "comm/vx_frame.h"
+#include "comm/protocol/vx_frame.h"
 
 #include <gtest/gtest.h>
 

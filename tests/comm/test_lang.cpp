@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_lang_table.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
+#include "comm/text/vx_lang_table.h"
 #include "platform/text.h"
 
 namespace {

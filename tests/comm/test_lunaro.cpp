@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "comm/vx_lunaro.h"
-#include "comm/vx_lunaro_com.h"
+#include "comm/channels/vx_lunaro.h"
+#include "comm/channels/vx_lunaro_com.h"
 #include "fake_port.h"
 #include "lunaro_standin.h"
 #include "platform/com/alloc.h"

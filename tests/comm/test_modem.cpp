@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_comlog.h"
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_modem.h"
+#include "comm/channels/vx_comlog.h"
+#include "comm/channels/vx_modem.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
 #include "fake_port.h"
 #include "tests/log_capture.h"
 

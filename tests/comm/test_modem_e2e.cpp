@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_classes.h"
-#include "comm/vx_def.h"
-#include "comm/vx_modem.h"
-#include "comm/vx_station.h"
-#include "comm/vx_variable.h"
+#include "comm/channels/vx_comm.h"
+#include "comm/channels/vx_modem.h"
+#include "comm/model/vx_classes.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
+#include "comm/settings/vx_def.h"
 #include "platform/port/comports.h"
 #include "tests/wait_until.h"
 #include "tools/plcsim/modem_sim.h"

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
-#include "comm/vx_msgdlg.h"
-#include "comm/vx_msgdlg_form.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_msgdlg.h"
+#include "comm/text/vx_msgdlg_form.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "comm/vx_packet.h"
+#include "comm/protocol/vx_packet.h"
 
 #include <gtest/gtest.h>
 

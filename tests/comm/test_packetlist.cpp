@@ -1,4 +1,4 @@
-#include "comm/vx_packetlist.h"
+#include "comm/protocol/vx_packetlist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
-#include "comm/vx_station.h"
+#include "comm/model/vx_station.h"
 
 #include <gtest/gtest.h>
 
-#include "comm/vx_modem.h"
-#include "comm/vx_socket.h"
+#include "comm/channels/vx_modem.h"
+#include "comm/channels/vx_socket.h"
+#include "comm/text/vx_lang.h"
 #include "model_fixture.h"
 
 namespace {

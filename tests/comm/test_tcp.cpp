@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "comm/vx_socket.h"
+#include "comm/channels/vx_socket.h"
 #include "fake_port.h"
 
 namespace {

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_classes.h"
-#include "comm/vx_def.h"
-#include "comm/vx_hook.h"
-#include "comm/vx_notify.h"
-#include "comm/vx_socket.h"
-#include "comm/vx_station.h"
-#include "comm/vx_variable.h"
+#include "comm/channels/vx_comm.h"
+#include "comm/channels/vx_socket.h"
+#include "comm/model/vx_classes.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
+#include "comm/protocol/vx_hook.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_notify.h"
 #include "platform/clock.h"
 #include "tools/plcsim/simulator.h"
 #include "tools/plcsim/transports.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_packet.h"
-#include "comm/vx_udp.h"
+#include "comm/channels/vx_udp.h"
+#include "comm/protocol/vx_packet.h"
 #include "fake_udp.h"
 
 namespace {

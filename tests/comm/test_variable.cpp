@@ -1,4 +1,4 @@
-#include "comm/vx_variable.h"
+#include "comm/model/vx_variable.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
+#include "comm/settings/vx_def.h"
 #include "editor/config_editor.h"
 #include "editor/config_settings.h"
 #include "platform/text.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
-#include "comm/vx_msgdlg.h"
-#include "comm/vx_notify.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_msgdlg.h"
+#include "comm/text/vx_notify.h"
 #include "editor/config_file.h"
 #include "editor/config_register.h"
 #include "editor/config_validate.h"

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_msgdlg.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
+#include "comm/text/vx_msgdlg.h"
 #include "editor/config_file.h"
 #include "editor/config_file_format.h"
 #include "editor/config_model.h"

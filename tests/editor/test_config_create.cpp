@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_lang.h"
+#include "comm/text/vx_lang.h"
 #include "editor_fixture.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
-#include "comm/vx_msgdlg.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_msgdlg.h"
 #include "editor/config_file.h"
 #include "editor/config_model.h"
 #include "editor/frm_config.h"

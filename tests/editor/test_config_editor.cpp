@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_msgdlg.h"
+#include "comm/text/vx_msgdlg.h"
 #include "editor_fixture.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_lang.h"
-#include "comm/vx_notify.h"
+#include "comm/text/vx_lang.h"
+#include "comm/text/vx_notify.h"
 #include "editor/config_file.h"
 #include "editor_fixture.h"
 #include "tools/cfggen/cfggen.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
 #include "editor/frm_config_pages.h"
 #include "editor/widgets/check_group_box.h"
 #include "editor/widgets/control_props.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
+#include "comm/settings/vx_def.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
+#include "comm/settings/vx_def.h"
 #include "editor/config_file.h"
 #include "editor/config_settings.h"
 #include "editor/config_validate.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
-#include "comm/vx_msgdlg.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_msgdlg.h"
 #include "editor/config_model.h"
 #include "editor/config_settings.h"
 #include "editor/decl_import.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_lang.h"
+#include "comm/text/vx_lang.h"
 #include "editor/frm_runtime.h"
 #include "editor/runtime_model.h"
 #include "platform/com/safearray.h"

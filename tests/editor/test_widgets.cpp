@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
-#include "comm/vx_msgdlg.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
+#include "comm/text/vx_msgdlg.h"
 #include "editor/widgets/check_group_box.h"
 #include "editor/widgets/control_props.h"
 #include "editor/widgets/splash.h"

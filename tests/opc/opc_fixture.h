@@ -10,12 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "comm/vx_channel.h"
-#include "comm/vx_classes.h"
-#include "comm/vx_def.h"
-#include "comm/vx_hook.h"
-#include "comm/vx_station.h"
-#include "comm/vx_variable.h"
+#include "comm/channels/vx_channel.h"
+#include "comm/channels/vx_comm.h"
+#include "comm/model/vx_classes.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
+#include "comm/protocol/vx_hook.h"
+#include "comm/settings/vx_def.h"
 #include "opc/opc_globals.h"
 #include "platform/clock.h"
 #include "platform/com/locale.h"

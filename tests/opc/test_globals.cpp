@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "comm/vx_classes.h"
+#include "comm/model/vx_classes.h"
 #include "opc/opc_async.h"
 #include "opc/opc_group.h"
 #include "opc/opc_item.h"

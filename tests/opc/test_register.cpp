@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_msgdlg.h"
+#include "comm/text/vx_msgdlg.h"
 #include "opc/opc_register.h"
 #include "opc_client.h"
 #include "opc_fixture.h"

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "comm/vx_def.h"
+#include "comm/settings/vx_def.h"
 #include "opc_client.h"
 #include "opc_fixture.h"
 #include "platform/com/filetime.h"

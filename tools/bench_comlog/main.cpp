@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "comm/vx_comlog.h"
+#include "comm/channels/vx_comlog.h"
 #include "platform/clock.h"
 #include "tools/bench_common/bench_common.h"
 

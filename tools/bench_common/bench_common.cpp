@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "comm/vx_def.h"
-#include "comm/vx_station.h"
-#include "comm/vx_variable.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
+#include "comm/settings/vx_def.h"
 
 namespace bench {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "comm/vx_classes.h"
-#include "comm/vx_station.h"
-#include "comm/vx_variable.h"
+#include "comm/model/vx_classes.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
 #include "opc/opc_globals.h"
 #include "opc/opc_server.h"
 #include "platform/com/alloc.h"

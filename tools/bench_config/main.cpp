@@ -26,8 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_classes.h"
-#include "comm/vx_def.h"
+#include "comm/channels/vx_comm.h"
+#include "comm/model/vx_classes.h"
+#include "comm/settings/vx_def.h"
 #include "editor/config_editor.h"
 #include "editor/config_file.h"
 #include "editor/config_file_format.h"

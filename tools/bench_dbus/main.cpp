@@ -25,10 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_classes.h"
-#include "comm/vx_def.h"
-#include "comm/vx_station.h"
-#include "comm/vx_variable.h"
+#include "comm/channels/vx_comm.h"
+#include "comm/model/vx_classes.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
+#include "comm/settings/vx_def.h"
 #include "opc/opc_globals.h"
 #include "opc/opc_group.h"
 #include "opc/opc_register.h"

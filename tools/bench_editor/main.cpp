@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
+#include "comm/settings/vx_def.h"
 #include "editor/config_editor.h"
 #include "editor/config_file.h"
 #include "editor/config_list_model.h"

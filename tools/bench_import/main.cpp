@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_def.h"
-#include "comm/vx_msgdlg.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_msgdlg.h"
 #include "editor/config_editor.h"
 #include "editor/config_settings.h"
 #include "editor/decl_import.h"

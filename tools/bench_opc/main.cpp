@@ -16,9 +16,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "comm/vx_classes.h"
-#include "comm/vx_def.h"
-#include "comm/vx_variable.h"
+#include "comm/channels/vx_comm.h"
+#include "comm/model/vx_classes.h"
+#include "comm/model/vx_variable.h"
+#include "comm/settings/vx_def.h"
 #include "opc/opc_globals.h"
 #include "platform/clock.h"
 #include "tools/bench_common/bench_common.h"

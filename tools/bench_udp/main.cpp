@@ -29,13 +29,14 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_classes.h"
-#include "comm/vx_comlog.h"
-#include "comm/vx_def.h"
-#include "comm/vx_hook.h"
-#include "comm/vx_station.h"
-#include "comm/vx_udp.h"
-#include "comm/vx_variable.h"
+#include "comm/channels/vx_comlog.h"
+#include "comm/channels/vx_comm.h"
+#include "comm/channels/vx_udp.h"
+#include "comm/model/vx_classes.h"
+#include "comm/model/vx_station.h"
+#include "comm/model/vx_variable.h"
+#include "comm/protocol/vx_hook.h"
+#include "comm/settings/vx_def.h"
 #include "platform/port/udp.h"
 #include "tools/bench_common/bench_common.h"
 #include "tools/plcsim/simulator.h"

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "comm/vx_def.h"
+#include "comm/settings/vx_def.h"
 #include "scene.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/server_start.h"
-#include "comm/vx_def.h"
+#include "comm/settings/vx_def.h"
 #include "scene.h"
 
 namespace shots {

@@ -2,8 +2,8 @@
 // program's callers build them, plus a custom box with all buttons and a long message.
 #include <string>
 
-#include "comm/vx_lang.h"
-#include "comm/vx_msgdlg_form.h"
+#include "comm/text/vx_lang.h"
+#include "comm/text/vx_msgdlg_form.h"
 #include "scene.h"
 
 namespace shots {

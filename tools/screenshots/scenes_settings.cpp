@@ -7,8 +7,8 @@
 
 #include "app/dlg_about.h"
 #include "app/dlg_settings.h"
-#include "comm/vx_def.h"
-#include "comm/vx_lang.h"
+#include "comm/settings/vx_def.h"
+#include "comm/text/vx_lang.h"
 #include "scene.h"
 
 namespace shots {

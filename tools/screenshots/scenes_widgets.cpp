@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/vx_lang.h"
+#include "comm/text/vx_lang.h"
 #include "editor/widgets/check_group_box.h"
 #include "editor/widgets/splash.h"
 #include "scene.h"

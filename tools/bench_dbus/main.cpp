@@ -36,8 +36,8 @@
 #include "opc/opc_typelib.h"
 #include "platform/clock.h"
 #include "platform/com/alloc.h"
-#include "platform/com/dbus_names.h"
-#include "platform/com/dbus_transport.h"
+#include "platform/com/bus/dbus_names.h"
+#include "platform/com/bus/dbus_transport.h"
 #include "platform/com/registry.h"
 #include "platform/com/runtime.h"
 #include "platform/text.h"
@@ -349,6 +349,7 @@ int main(int argc, char** argv)
         }
         com::DBusTransport transport(address);
         com::setProcessTransport(&transport);
+        com::installBusTransport();
         const std::string name = com::busNameForClass(CLSID_DA2);
         com::classesRoot().setValue(u"CLSID\\" + com::guidToWString(CLSID_DA2) + u"\\LocalServer32", com::kBusNameValue,
                                     std::u16string(name.begin(), name.end()));

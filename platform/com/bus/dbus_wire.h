@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "connpoint.h"
-#include "opcda.h"
+#include "platform/com/connpoint.h"
+#include "platform/com/opcda.h"
 
 namespace com::bus {
 

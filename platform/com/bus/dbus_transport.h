@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "unknown.h"
+#include "platform/com/unknown.h"
 
 namespace com {
 
@@ -75,20 +75,10 @@ private:
 DBusTransport* processTransport();
 void setProcessTransport(DBusTransport* transport);
 
-namespace bus {
-
-// The runtime's side (runtime.cpp) and the transport's side of activation.
-// A class object registered for the local server: exported on the process transport.
-void classRegistered(REFCLSID clsid, DWORD cookie);
-void classRevoked(DWORD cookie);
-// The class object from the program whose bus name the class registration names;
-// REGDB_E_CLASSNOTREG when it names none.
-HRESULT classObjectOverBus(REFCLSID clsid, REFIID riid, void** ppv);
-void objectDisconnected(IUnknown* object);
-// What CoGetClassObject finds in this process's class table for a local-server request
-// (runtime.cpp).
-HRESULT classObjectFromTable(REFCLSID clsid, REFIID riid, void** ppv);
-
-}  // namespace bus
+// Installs the bus as the runtime's transport to other processes (com::setOutOfProcess): class
+// objects registered for a local server are offered through processTransport(), and a class
+// of another program is reached through the bus name its class registration names. The
+// program does this once at start, before it registers its class objects.
+void installBusTransport();
 
 }  // namespace com

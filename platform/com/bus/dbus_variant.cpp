@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dbus_wire.h"
-#include "safearray.h"
+#include "platform/com/safearray.h"
 
 namespace com::bus {
 

@@ -3,7 +3,7 @@
 // of a "(qv)" pair for each VARTYPE, and back.
 #include <QVariant>
 
-#include "variant.h"
+#include "platform/com/variant.h"
 
 namespace com::bus {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "dbus_method.h"
-#include "persist.h"
-#include "runtime.h"
+#include "platform/com/persist.h"
+#include "platform/com/runtime.h"
 
 namespace com::bus {
 

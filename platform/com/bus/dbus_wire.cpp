@@ -9,10 +9,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "alloc.h"
+#include "platform/com/alloc.h"
 #include "dbus_variant.h"
-#include "enums.h"
-#include "safearray.h"
+#include "platform/com/enums.h"
+#include "platform/com/safearray.h"
 
 namespace com::bus {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/dbus_names.h"
+#include "platform/com/bus/dbus_names.h"
 #include "tests/private_bus.h"
 
 namespace comtest {

@@ -10,7 +10,7 @@
 
 #include "dbus_names.h"
 #include "dbus_transport_impl.h"
-#include "registry.h"
+#include "platform/com/registry.h"
 
 Q_LOGGING_CATEGORY(lcBus, "vx.com.dbus")
 
@@ -395,7 +395,7 @@ void DBusTransport::Impl::serveClassObject(const QDBusMessage& msg)
     }
     ComPtr<IUnknown> object;
     const HRESULT hr = it->second.object ? it->second.object->QueryInterface(*iid, object.putVoid())
-                                         : bus::classObjectFromTable(it->second.clsid, *iid, object.putVoid());
+                                         : localClassObject(it->second.clsid, *iid, object.putVoid());
     if (FAILED(hr)) {
         replyResult(msg, hr);
         return;
@@ -621,8 +621,6 @@ void setProcessTransport(DBusTransport* transport)
     replacement = transport;
 }
 
-namespace bus {
-
 namespace {
 
 // The bus is the main thread's: what another thread asks for is done there, in order.
@@ -635,8 +633,6 @@ bool laterOnMainThread(F f)
         QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
     return true;
 }
-
-}  // namespace
 
 void classRegistered(REFCLSID clsid, DWORD cookie)
 {
@@ -687,7 +683,21 @@ void objectDisconnected(IUnknown* object)
         t->disconnectObject(object);
 }
 
-}  // namespace bus
+class BusOutOfProcess final : public OutOfProcess {
+public:
+    void classRegistered(REFCLSID clsid, DWORD cookie) override { com::classRegistered(clsid, cookie); }
+    void classRevoked(DWORD cookie) override { com::classRevoked(cookie); }
+    HRESULT classObject(REFCLSID clsid, REFIID riid, void** ppv) override { return classObjectOverBus(clsid, riid, ppv); }
+    void objectDisconnected(IUnknown* object) override { com::objectDisconnected(object); }
+};
+
+}  // namespace
+
+void installBusTransport()
+{
+    static BusOutOfProcess transport;
+    setOutOfProcess(&transport);
+}
 
 }  // namespace com
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "alloc.h"
+#include "platform/com/alloc.h"
 #include "dbus_names.h"
 #include "dbus_transport_impl.h"
 

@@ -18,7 +18,7 @@
 
 #include "dbus_method.h"
 #include "dbus_transport.h"
-#include "runtime.h"
+#include "platform/com/runtime.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcBus)
 

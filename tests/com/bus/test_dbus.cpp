@@ -16,10 +16,10 @@
 #include <memory>
 #include <vector>
 
-#include "alloc_balance.h"
+#include "tests/com/alloc_balance.h"
 #include "platform/com/connpoint.h"
-#include "platform/com/dbus_names.h"
-#include "platform/com/dbus_transport.h"
+#include "platform/com/bus/dbus_names.h"
+#include "platform/com/bus/dbus_transport.h"
 #include "platform/com/enums.h"
 #include "platform/com/opcda.h"
 #include "platform/com/persist.h"
@@ -255,9 +255,11 @@ protected:
         registryKey = u"CLSID\\" + com::guidToWString(CLSID_BusWidget) + u"\\LocalServer32";
         com::classesRoot().setValue(registryKey, com::kBusNameValue, plainBusName());
         com::setProcessTransport(client.get());
+        com::installBusTransport();
     }
     void TearDown() override
     {
+        com::setOutOfProcess(nullptr);
         com::setProcessTransport(nullptr);
         if (server) {
             com::classesRoot().deleteTree(u"CLSID\\" + com::guidToWString(CLSID_BusWidget));

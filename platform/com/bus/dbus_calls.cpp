@@ -1,66 +1,19 @@
 // The calls between processes: serving one that came in (decoding and checking every
 // argument, calling the object through its table, answering), and making one through a
 // proxy (encoding, waiting while serving what comes in, decoding the answer into task memory).
-#include <QDBusConnectionInterface>
-#include <QDBusError>
-#include <QDBusPendingCallWatcher>
-#include <QDBusReply>
-#include <QEventLoop>
+#include <systemd/sd-bus.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
-#include "platform/com/alloc.h"
 #include "dbus_names.h"
 #include "dbus_transport_impl.h"
+#include "platform/com/alloc.h"
 
 namespace com {
 
 namespace {
-
-struct Signatures {
-    QString request;  // what a call carries: the null mask and the in values
-    QString reply;    // what a successful answer carries: the result, null strings, the out values
-    QString failure;  // what a failed one carries: the single numbers out as the callee left them
-};
-
-// A single number (or IID, file time) out: one that a failed call still hands back as the
-// callee left it, zeroed mostly, as it would be in-process.
-bool isScalarOut(const ParamInfo& p)
-{
-    return p.shape == Shape::Out && bus::isBasic(p.type) && p.type != WireType::Str;
-}
-
-const Signatures& signaturesOf(const MethodInfo& m)
-{
-    static std::unordered_map<const MethodInfo*, Signatures> cache;
-    auto it = cache.find(&m);
-    if (it != cache.end())
-        return it->second;
-    Signatures s{QStringLiteral("u"), QStringLiteral("iu"), QStringLiteral("iu")};
-    for (const ParamInfo& p : m.params) {
-        const QLatin1String sig(bus::signatureOf(p.type));
-        switch (p.shape) {
-        case Shape::Value:
-        case Shape::InPtr:
-            s.request += sig;
-            break;
-        case Shape::InArray:
-            s.request += QLatin1Char('a') + sig;
-            break;
-        case Shape::Out:
-        case Shape::OutRecord:
-            s.reply += sig;
-            if (isScalarOut(p))
-                s.failure += sig;
-            break;
-        case Shape::OutArray:
-        case Shape::OutBuffer:
-            s.reply += QLatin1Char('a') + sig;
-            break;
-        }
-    }
-    return cache.emplace(&m, std::move(s)).first->second;
-}
 
 // Out values that are pointers: null until an answer fills them, and null after a failure.
 bool isPointerOut(const ParamInfo& p)
@@ -73,6 +26,48 @@ bool isPointerOut(const ParamInfo& p)
 std::uint32_t u32At(void* const* args, int index)
 {
     return *static_cast<const std::uint32_t*>(args[index]);
+}
+
+// The answer did not come in time.
+bool isLate(const char* error)
+{
+    return error && (!std::strcmp(error, SD_BUS_ERROR_NO_REPLY) || !std::strcmp(error, SD_BUS_ERROR_TIMEOUT) ||
+                     !std::strcmp(error, "org.freedesktop.DBus.Error.TimedOut"));
+}
+
+std::uint64_t usOf(int ms)
+{
+    return std::uint64_t(std::max(ms, 1)) * 1000u;
+}
+
+// A parameter's storage on the serving side: its value as the method receives it, what an
+// in or out pointer points to, and the elements of an array.
+struct Slot {
+    alignas(16) std::byte value[16] = {};   // the widest value passed is an IID
+    alignas(16) std::byte target[32] = {};  // the widest single out value is a VARIANT
+    std::vector<std::byte> buffer;
+    std::size_t count = 0;
+    bool null = false;
+
+    void setPointer(void* p) { *reinterpret_cast<void**>(value) = p; }
+    void* targetPointer() const { return *reinterpret_cast<void* const*>(target); }
+};
+
+// How many elements an out array or buffer holds after the call.
+std::size_t filledCount(const MethodInfo& m, const Slot* frame, const ParamInfo& p, HRESULT hr)
+{
+    const std::uint32_t requested = p.count >= 0 && m.params[p.count].shape == Shape::Value
+                                        ? *reinterpret_cast<const std::uint32_t*>(frame[p.count].value)
+                                        : 0;
+    if (p.filled >= 0) {
+        const Slot& f = frame[p.filled];
+        const std::size_t n = f.null ? (hr == S_OK ? requested : 0) : *reinterpret_cast<const std::uint32_t*>(f.target);
+        return std::min<std::size_t>(n, requested);
+    }
+    if (m.params[p.count].shape == Shape::Value)
+        return requested;
+    const Slot& c = frame[p.count];
+    return c.null ? 0 : std::min<std::size_t>(*reinterpret_cast<const std::uint32_t*>(c.target), bus::kMaxArrayCount);
 }
 
 }  // namespace
@@ -92,58 +87,23 @@ HRESULT invokeRemote(ProxyManager& manager, const InterfaceInfo& itf, const Meth
 
 }  // namespace bus
 
-namespace {
-
-// A parameter's storage on the serving side: its value as the method receives it, what an
-// in or out pointer points to, and the elements of an array.
-struct Slot {
-    alignas(16) std::byte value[16] = {};  // the widest value passed is an IID
-    alignas(16) std::byte target[32] = {};  // the widest single out value is a VARIANT
-    std::vector<std::byte> buffer;
-    std::size_t count = 0;
-    bool null = false;
-
-    void setPointer(void* p) { *reinterpret_cast<void**>(value) = p; }
-    void* targetPointer() const { return *reinterpret_cast<void* const*>(target); }
-};
-
-// How many elements an out array or buffer holds after the call.
-std::size_t filledCount(const MethodInfo& m, const std::vector<Slot>& frame, const ParamInfo& p, HRESULT hr)
+void DBusTransport::Impl::serveCall(const std::shared_ptr<Peer>& peer, sd_bus_message* msg, const InterfaceInfo& itf,
+                                    const MethodInfo& m, void* target)
 {
-    const std::uint32_t requested = p.count >= 0 && m.params[p.count].shape == Shape::Value
-                                        ? *reinterpret_cast<const std::uint32_t*>(frame[p.count].value)
-                                        : 0;
-    if (p.filled >= 0) {
-        const Slot& f = frame[p.filled];
-        const std::size_t n = f.null ? (hr == S_OK ? requested : 0) : *reinterpret_cast<const std::uint32_t*>(f.target);
-        return std::min<std::size_t>(n, requested);
-    }
-    if (m.params[p.count].shape == Shape::Value)
-        return requested;
-    const Slot& c = frame[p.count];
-    return c.null ? 0 : std::min<std::size_t>(*reinterpret_cast<const std::uint32_t*>(c.target), bus::kMaxArrayCount);
-}
-
-}  // namespace
-
-void DBusTransport::Impl::serveCall(const QDBusMessage& msg, const InterfaceInfo& itf, const MethodInfo& m, void* target)
-{
-    const Signatures& sig = signaturesOf(m);
-    if (msg.signature() != sig.request) {
-        replyResult(msg, E_INVALIDARG);
+    if (std::strcmp(sd_bus_message_get_signature(msg, 1), m.request) != 0) {
+        replyResult(*peer, msg, E_INVALIDARG);
         return;
     }
-    const QString& sender = msg.service();
-    Marshaller marshaller(*this, sender);
+    Marshaller marshaller(*this, peer);
     bus::WireContext ctx{&marshaller};
-    const QVariantList args = msg.arguments();
-    const std::uint32_t nullMask = args.value(0).toUInt();
-    std::vector<Slot> frame(m.params.size());
-    std::vector<void*> argv(m.params.size());
+    std::uint32_t nullMask = 0;
+    sd_bus_message_read_basic(msg, 'u', &nullMask);
+    const std::size_t params = m.params.size();
+    std::array<Slot, bus::kMaxParams> frame;
+    std::array<void*, bus::kMaxParams> argv{};
     HRESULT hr = S_OK;
-    int next = 1;
     // Decoding: every in value is read and checked before the method sees any.
-    for (std::size_t i = 0; i < m.params.size() && SUCCEEDED(hr); ++i) {
+    for (std::size_t i = 0; i < params && SUCCEEDED(hr); ++i) {
         const ParamInfo& p = m.params[i];
         Slot& s = frame[i];
         s.null = (nullMask >> i) & 1;
@@ -151,16 +111,16 @@ void DBusTransport::Impl::serveCall(const QDBusMessage& msg, const InterfaceInfo
         switch (p.shape) {
         case Shape::Value:
             ctx.iid = p.fixedIid ? p.fixedIid : &IID_IUnknown;
-            hr = bus::decodeArg(args[next++], p.type, s.value, ctx);
+            hr = bus::decode(msg, p.type, s.value, ctx);
             if (SUCCEEDED(hr) && s.null && (p.type == WireType::Str || p.type == WireType::Itf))
                 bus::release(p.type, s.value);
             break;
         case Shape::InPtr:
-            hr = bus::decodeArg(args[next++], p.type, s.target, ctx);
+            hr = bus::decode(msg, p.type, s.target, ctx);
             s.setPointer(s.null ? nullptr : s.target);
             break;
         case Shape::InArray:
-            hr = bus::decodeArrayArg(args[next++], p.type, bus::kMaxArrayCount, s.buffer, s.count, ctx);
+            hr = bus::decodeArray(msg, p.type, bus::kMaxArrayCount, s.buffer, s.count, ctx);
             // An empty array the caller did pass is still a pointer.
             s.setPointer(s.null ? nullptr : s.count > 0 ? s.buffer.data() : s.target);
             break;
@@ -175,7 +135,7 @@ void DBusTransport::Impl::serveCall(const QDBusMessage& msg, const InterfaceInfo
     }
     if (SUCCEEDED(hr)) {
         // Counts must agree with the arrays they size; a buffer is bounded before it is allocated.
-        for (std::size_t i = 0; i < m.params.size() && SUCCEEDED(hr); ++i) {
+        for (std::size_t i = 0; i < params && SUCCEEDED(hr); ++i) {
             const ParamInfo& p = m.params[i];
             Slot& s = frame[i];
             if (p.shape == Shape::InArray && !s.null && s.count != *reinterpret_cast<const std::uint32_t*>(frame[p.count].value))
@@ -199,7 +159,7 @@ void DBusTransport::Impl::serveCall(const QDBusMessage& msg, const InterfaceInfo
     const bool locking = lockServer && *reinterpret_cast<const BOOL*>(frame[0].value) != 0;
     bool skip = false;
     if (SUCCEEDED(hr) && lockServer && !locking) {
-        auto& locks = peers[sender].locks;
+        auto& locks = peer->locks;
         const auto it = std::find_if(locks.begin(), locks.end(), [&](const auto& f) { return f.get() == target; });
         if (it == locks.end())
             skip = true;
@@ -217,66 +177,81 @@ void DBusTransport::Impl::serveCall(const QDBusMessage& msg, const InterfaceInfo
             hr = RPC_E_FAULT;
         }
     }
-    if (decodedAll && !skip && lockServer && locking && SUCCEEDED(hr))
-        peers[sender].locks.emplace_back(static_cast<IClassFactory*>(target));
-
-    // How many elements each out array holds, taken before any value is released.
-    std::vector<std::size_t> filled(m.params.size(), 0);
-    if (decodedAll && SUCCEEDED(hr))
-        for (std::size_t i = 0; i < m.params.size(); ++i)
-            if (m.params[i].shape == Shape::OutArray || m.params[i].shape == Shape::OutBuffer)
-                filled[i] = filledCount(m, frame, m.params[i], hr);
-    QVariantList out{QVariant::fromValue(int(hr))};
-    if (decodedAll && SUCCEEDED(hr)) {
-        // Which out strings the call left null, as a string travels as text.
-        std::uint32_t nullOuts = 0;
-        for (std::size_t i = 0; i < m.params.size(); ++i)
-            if (m.params[i].shape == Shape::Out && m.params[i].type == WireType::Str && !frame[i].targetPointer())
-                nullOuts |= 1u << i;
-        out << QVariant::fromValue(uint(nullOuts));
-        HRESULT ehr = S_OK;
-        for (std::size_t i = 0; i < m.params.size() && SUCCEEDED(ehr); ++i) {
-            const ParamInfo& p = m.params[i];
-            Slot& s = frame[i];
-            switch (p.shape) {
-            case Shape::Out:
-                ehr = bus::encodeArg(out, p.type, s.target, ctx);
-                break;
-            case Shape::OutRecord: {
-                alignas(16) std::byte zero[128] = {};
-                const void* record = s.targetPointer();
-                ehr = bus::encodeArg(out, p.type, record ? record : zero, ctx);
-                break;
-            }
-            case Shape::OutArray: {
-                const void* first = s.targetPointer();
-                ehr = bus::encodeArrayArg(out, p.type, first, first ? filled[i] : 0, ctx);
-                break;
-            }
-            case Shape::OutBuffer:
-                ehr = bus::encodeArrayArg(out, p.type, s.buffer.data(), s.null ? 0 : filled[i], ctx);
-                break;
-            default:
-                break;
-            }
-        }
-        if (FAILED(ehr)) {
-            qCWarning(lcBus, "%s.%s: the result cannot be sent: 0x%08X", itf.name, m.name, static_cast<unsigned>(ehr));
-            out = QVariantList{QVariant::fromValue(int(ehr))};
-        }
-    } else if (decodedAll && !skip) {
-        out << QVariant::fromValue(uint(0));
-        for (std::size_t i = 0; i < m.params.size(); ++i)
-            if (isScalarOut(m.params[i]))
-                bus::encodeArg(out, m.params[i].type, frame[i].target, ctx);
+    if (decodedAll && !skip && lockServer && locking && SUCCEEDED(hr)) {
+        if (peer->gone)
+            static_cast<IClassFactory*>(target)->LockServer(FALSE);  // it left while the call ran
+        else
+            peer->locks.emplace_back(static_cast<IClassFactory*>(target));
     }
 
-    // Sent before anything is freed: arrays are written into the message only now.
-    if (msg.isReplyRequired())
-        conn.send(msg.createReply(out));
+    // How many elements each out array holds, taken before any value is released.
+    std::array<std::size_t, bus::kMaxParams> filled{};
+    if (decodedAll && SUCCEEDED(hr))
+        for (std::size_t i = 0; i < params; ++i)
+            if (m.params[i].shape == Shape::OutArray || m.params[i].shape == Shape::OutBuffer)
+                filled[i] = filledCount(m, frame.data(), m.params[i], hr);
+
+    const bool answer = sd_bus_message_get_expect_reply(msg) > 0 && !peer->gone;
+    sd_bus_message* reply = nullptr;
+    if (answer && sd_bus_message_new_method_return(msg, &reply) < 0)
+        reply = nullptr;
+    bus::Message hold(reply);
+    if (reply) {
+        const std::int32_t result = hr;
+        sd_bus_message_append_basic(reply, 'i', &result);
+        if (decodedAll && SUCCEEDED(hr)) {
+            // Which out strings the call left null, as a string travels as text.
+            std::uint32_t nullOuts = 0;
+            for (std::size_t i = 0; i < params; ++i)
+                if (m.params[i].shape == Shape::Out && m.params[i].type == WireType::Str && !frame[i].targetPointer())
+                    nullOuts |= 1u << i;
+            sd_bus_message_append_basic(reply, 'u', &nullOuts);
+            HRESULT ehr = S_OK;
+            for (std::size_t i = 0; i < params && SUCCEEDED(ehr); ++i) {
+                const ParamInfo& p = m.params[i];
+                Slot& s = frame[i];
+                switch (p.shape) {
+                case Shape::Out:
+                    ehr = bus::encode(reply, p.type, s.target, ctx);
+                    break;
+                case Shape::OutRecord: {
+                    alignas(16) std::byte zero[128] = {};
+                    const void* record = s.targetPointer();
+                    ehr = bus::encode(reply, p.type, record ? record : zero, ctx);
+                    break;
+                }
+                case Shape::OutArray: {
+                    const void* first = s.targetPointer();
+                    ehr = bus::encodeArray(reply, p.type, first, first ? filled[i] : 0, ctx);
+                    break;
+                }
+                case Shape::OutBuffer:
+                    ehr = bus::encodeArray(reply, p.type, s.buffer.data(), s.null ? 0 : filled[i], ctx);
+                    break;
+                default:
+                    break;
+                }
+            }
+            if (FAILED(ehr)) {
+                qCWarning(lcBus, "%s.%s: the result cannot be sent: 0x%08X", itf.name, m.name, static_cast<unsigned>(ehr));
+                hold = bus::Message();
+                reply = nullptr;
+                replyResult(*peer, msg, ehr);
+            }
+        } else if (decodedAll && !skip) {
+            const std::uint32_t none = 0;
+            sd_bus_message_append_basic(reply, 'u', &none);
+            for (std::size_t i = 0; i < params; ++i)
+                if (bus::isScalarOut(m.params[i]))
+                    bus::encode(reply, m.params[i].type, frame[i].target, ctx);
+        }
+        if (reply)
+            peer->conn->send(reply);
+    }
+
     // What the call handed out and what was decoded for it goes; the caller has its copy.
     // Slots never filled are zero, and releasing zero frees nothing.
-    for (std::size_t i = 0; i < m.params.size(); ++i) {
+    for (std::size_t i = 0; i < params; ++i) {
         const ParamInfo& p = m.params[i];
         Slot& s = frame[i];
         switch (p.shape) {
@@ -315,50 +290,30 @@ void DBusTransport::Impl::serveCall(const QDBusMessage& msg, const InterfaceInfo
 // ---------------------------------------------------------------------------------------
 // Outgoing calls
 
-QDBusMessage DBusTransport::Impl::callAndServe(const QDBusMessage& msg, int timeout)
+HRESULT DBusTransport::Impl::errorResult(sd_bus_message* reply, const Peer& peer)
 {
-    QDBusPendingCall pending = conn.asyncCall(msg, timeout);
-    if (!pending.isFinished()) {
-        // Serves what comes in meanwhile, as a single-threaded apartment does.
-        QDBusPendingCallWatcher watcher(pending);
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    return pending.reply();
-}
-
-HRESULT DBusTransport::Impl::errorResult(const QDBusMessage& reply, const QString& peer)
-{
-    switch (QDBusError(reply).type()) {
-    case QDBusError::UnknownObject:
-        return RPC_E_DISCONNECTED;
-    case QDBusError::UnknownMethod:
-    case QDBusError::UnknownInterface:
-        return RPC_E_INVALIDMETHOD;
-    case QDBusError::InvalidArgs:
-    case QDBusError::InvalidSignature:
-        return E_INVALIDARG;
-    case QDBusError::AccessDenied:
-        return E_ACCESSDENIED;
-    case QDBusError::NoMemory:
-        return E_OUTOFMEMORY;
-    case QDBusError::NoReply:
-    case QDBusError::Timeout:
-    case QDBusError::TimedOut: {
-        // The answer did not come: the process is gone or does not answer.
-        if (isGone(peer))
-            return RPC_S_SERVER_UNAVAILABLE;
-        const QDBusReply<bool> there = conn.interface()->isServiceRegistered(peer);
-        return there.isValid() && there.value() ? RPC_E_TIMEOUT : RPC_S_SERVER_UNAVAILABLE;
-    }
-    case QDBusError::ServiceUnknown:
-    case QDBusError::Disconnected:
-    case QDBusError::NoServer:
+    // No answer at all: the connection closed first.
+    const sd_bus_error* e = reply ? sd_bus_message_get_error(reply) : nullptr;
+    const char* name = e && e->name ? e->name : "";
+    if (!reply || peer.gone || !peer.conn->open())
         return RPC_S_SERVER_UNAVAILABLE;
-    default:
-        return RPC_E_FAULT;
-    }
+    if (!std::strcmp(name, SD_BUS_ERROR_UNKNOWN_OBJECT))
+        return RPC_E_DISCONNECTED;
+    if (!std::strcmp(name, SD_BUS_ERROR_UNKNOWN_METHOD) || !std::strcmp(name, SD_BUS_ERROR_UNKNOWN_INTERFACE))
+        return RPC_E_INVALIDMETHOD;
+    if (!std::strcmp(name, SD_BUS_ERROR_INVALID_ARGS) || !std::strcmp(name, SD_BUS_ERROR_INVALID_SIGNATURE))
+        return E_INVALIDARG;
+    if (!std::strcmp(name, SD_BUS_ERROR_ACCESS_DENIED))
+        return E_ACCESSDENIED;
+    if (!std::strcmp(name, SD_BUS_ERROR_NO_MEMORY))
+        return E_OUTOFMEMORY;
+    // The answer did not come in time from a process that is still there.
+    if (isLate(name))
+        return RPC_E_TIMEOUT;
+    if (!std::strcmp(name, SD_BUS_ERROR_SERVICE_UNKNOWN) || !std::strcmp(name, SD_BUS_ERROR_DISCONNECTED) ||
+        !std::strcmp(name, SD_BUS_ERROR_NO_SERVER))
+        return RPC_S_SERVER_UNAVAILABLE;
+    return RPC_E_FAULT;
 }
 
 HRESULT DBusTransport::Impl::callRemote(ProxyManager& pm, const InterfaceInfo& itf, const MethodInfo& m, void* const* args)
@@ -369,17 +324,27 @@ HRESULT DBusTransport::Impl::callRemote(ProxyManager& pm, const InterfaceInfo& i
             **static_cast<void***>(args[i]) = nullptr;
     if (!onOwnThread())
         return RPC_E_WRONG_THREAD;
-    if (pm.gone)
+    const std::shared_ptr<Peer> peer = pm.peer;  // pm may go during the call
+    if (peer->gone)
         return RPC_S_SERVER_UNAVAILABLE;
     // Counts are bounded before anything is read from the caller's arrays.
     for (const ParamInfo& p : m.params)
         if ((p.shape == Shape::InArray || p.shape == Shape::OutBuffer) && u32At(args, p.count) > bus::kMaxArrayCount)
             return E_INVALIDARG;
-    const QString peer = pm.owner;  // pm may go during the call
+    std::uint32_t nullMask = 0;
+    for (std::size_t i = 0; i < m.params.size(); ++i) {
+        const ParamInfo& p = m.params[i];
+        const bool pointer = p.shape != Shape::Value || p.type == WireType::Str || p.type == WireType::Itf;
+        if (pointer && !*static_cast<void* const*>(args[i]))
+            nullMask |= 1u << i;
+    }
+    sd_bus_message* msg = nullptr;
+    if (sd_bus_message_new_method_call(peer->conn->bus(), &msg, nullptr, pm.path.c_str(), bus::busInterface(itf), m.name) < 0)
+        return E_OUTOFMEMORY;
+    const bus::Message hold(msg);
+    sd_bus_message_append_basic(msg, 'u', &nullMask);
     Marshaller marshaller(*this, peer);
     bus::WireContext ctx{&marshaller};
-    QVariantList list{QVariant()};
-    std::uint32_t nullMask = 0;
     for (std::size_t i = 0; i < m.params.size(); ++i) {
         const ParamInfo& p = m.params[i];
         void* const a = args[i];
@@ -387,241 +352,279 @@ HRESULT DBusTransport::Impl::callRemote(ProxyManager& pm, const InterfaceInfo& i
         HRESULT hr = S_OK;
         switch (p.shape) {
         case Shape::Value:
-            if ((p.type == WireType::Str || p.type == WireType::Itf) && !*static_cast<void**>(a))
-                nullMask |= 1u << i;
-            hr = bus::encodeArg(list, p.type, a, ctx);
+            hr = bus::encode(msg, p.type, a, ctx);
             break;
         case Shape::InPtr: {
             alignas(16) std::byte zero[16] = {};
-            if (!ptr)
-                nullMask |= 1u << i;
-            hr = bus::encodeArg(list, p.type, ptr ? ptr : zero, ctx);
+            hr = bus::encode(msg, p.type, ptr ? ptr : zero, ctx);
             break;
         }
         case Shape::InArray:
-            if (!ptr)
-                nullMask |= 1u << i;
-            hr = bus::encodeArrayArg(list, p.type, ptr, ptr ? u32At(args, p.count) : 0, ctx);
+            hr = bus::encodeArray(msg, p.type, ptr, ptr ? u32At(args, p.count) : 0, ctx);
             break;
-        case Shape::OutBuffer:
-        case Shape::Out:
-        case Shape::OutArray:
-        case Shape::OutRecord:
-            if (!ptr)
-                nullMask |= 1u << i;
+        default:
             break;
         }
         if (FAILED(hr))
             return hr;
     }
-    list[0] = QVariant::fromValue(uint(nullMask));
-    QDBusMessage msg = QDBusMessage::createMethodCall(peer, pm.path, QLatin1String(kInterfacePrefix) + QLatin1String(itf.name),
-                                                      QLatin1String(m.name));
-    msg.setAutoStartService(false);
-    msg.setArguments(list);
     if (itf.callbacks)
         return sendCallback(peer, msg);
-    const QDBusMessage reply = callAndServe(msg, callTimeout);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return errorResult(reply, peer);
-    return decodeReply(reply, peer, m, args);
+    const bus::Message reply = peer->conn->call(msg, usOf(callTimeout));
+    if (!reply || sd_bus_message_is_method_error(reply.get(), nullptr))
+        return errorResult(reply.get(), *peer);
+    return decodeReply(reply.get(), peer, m, args);
 }
 
-HRESULT DBusTransport::Impl::decodeReply(const QDBusMessage& reply, const QString& peer, const MethodInfo& m, void* const* args)
+HRESULT DBusTransport::Impl::decodeReply(sd_bus_message* reply, const std::shared_ptr<Peer>& peer, const MethodInfo& m,
+                                         void* const* args)
 {
-    const QVariantList values = reply.arguments();
-    if (values.isEmpty() || values[0].metaType() != QMetaType::fromType<int>())
+    std::int32_t result = 0;
+    if (sd_bus_message_read_basic(reply, 'i', &result) <= 0)
         return RPC_E_INVALID_DATA;
-    const HRESULT result = values[0].toInt();
     Marshaller marshaller(*this, peer);
     bus::WireContext ctx{&marshaller};
+    const char* signature = sd_bus_message_get_signature(reply, 1);
+    std::uint32_t nullOuts = 0;
     if (FAILED(result)) {
         // The single numbers out as the callee left them; the rest stays null.
-        if (reply.signature() == signaturesOf(m).failure) {
-            int at = 2;
+        if (std::strcmp(signature, m.failure) == 0 && sd_bus_message_read_basic(reply, 'u', &nullOuts) > 0) {
             for (std::size_t i = 0; i < m.params.size(); ++i) {
-                if (!isScalarOut(m.params[i]))
+                if (!bus::isScalarOut(m.params[i]))
                     continue;
                 alignas(16) std::byte value[16] = {};
                 void* ptr = *static_cast<void**>(args[i]);
-                if (SUCCEEDED(bus::decodeArg(values[at++], m.params[i].type, value, ctx)) && ptr)
+                if (SUCCEEDED(bus::decode(reply, m.params[i].type, value, ctx)) && ptr)
                     std::memcpy(ptr, value, bus::elementSize(m.params[i].type));
             }
         }
         return result;
     }
-    if (reply.signature() != signaturesOf(m).reply)
+    if (std::strcmp(signature, m.reply) != 0 || sd_bus_message_read_basic(reply, 'u', &nullOuts) <= 0)
         return RPC_E_INVALID_DATA;
 
-    const std::uint32_t nullOuts = values[1].toUInt();
-    // Where each out value is in the answer.
-    std::vector<int> position(m.params.size(), -1);
-    int next = 2;
-    for (std::size_t i = 0; i < m.params.size(); ++i) {
-        const Shape s = m.params[i].shape;
-        if (s == Shape::Out || s == Shape::OutArray || s == Shape::OutBuffer || s == Shape::OutRecord)
-            position[i] = next++;
-    }
-    // What was filled in, to take back if a later value is bad.
-    struct Undo {
-        WireType type;
-        void* first;
-        std::size_t count;
-        void** owner;  // the caller's pointer to a block of ours, nulled again
+    // Everything out is decoded first, in the answer's order, then checked, then handed over:
+    // the counts of arrays may come after them.
+    struct Out {
+        alignas(16) std::byte single[32] = {};  // an Out value
+        void* block = nullptr;                   // task memory: an OutArray's elements or an OutRecord
+        std::vector<std::byte> elements;         // an OutArray whose count comes out as well
+        std::size_t count = 0;
+        bool present = false;
     };
-    std::vector<Undo> undo;
-    auto fail = [&](HRESULT hr) {
-        for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
-            bus::releaseArray(it->type, it->first, it->count);
-            if (it->owner) {
-                CoTaskMemFree(*it->owner);
-                *it->owner = nullptr;
+    std::array<Out, bus::kMaxParams> outs;
+    const std::size_t params = m.params.size();
+    auto releaseAll = [&] {
+        for (std::size_t i = 0; i < params; ++i) {
+            const ParamInfo& p = m.params[i];
+            Out& o = outs[i];
+            if (!o.present)
+                continue;
+            switch (p.shape) {
+            case Shape::Out:
+                bus::release(p.type, o.single);
+                break;
+            case Shape::OutRecord:
+                bus::release(p.type, o.block);
+                CoTaskMemFree(o.block);
+                break;
+            case Shape::OutArray:
+                bus::releaseArray(p.type, o.block ? o.block : o.elements.data(), o.count);
+                CoTaskMemFree(o.block);  // one or the other holds the elements
+                break;
+            case Shape::OutBuffer:
+                bus::releaseArray(p.type, *static_cast<void**>(args[i]), o.count);
+                break;
+            default:
+                break;
             }
+            o = Out();
         }
+    };
+    auto fail = [&](HRESULT hr) {
+        releaseAll();
         return hr == E_OUTOFMEMORY ? hr : RPC_E_INVALID_DATA;
     };
-    std::vector<std::uint32_t> outCount(m.params.size(), 0);
-    std::vector<bool> hasOutCount(m.params.size(), false);
-
-    // Single values first: counts of arrays come from them.
-    for (std::size_t i = 0; i < m.params.size(); ++i) {
+    for (std::size_t i = 0; i < params; ++i) {
         const ParamInfo& p = m.params[i];
-        if (p.shape != Shape::Out)
-            continue;
-        void* ptr = *static_cast<void**>(args[i]);
-        if ((nullOuts >> i) & 1)
-            continue;  // left null, as the callee left it
-        if (p.type == WireType::Itf)
-            ctx.iid = p.fixedIid ? p.fixedIid : static_cast<const IID*>(args[p.iid]);
-        alignas(16) std::byte value[32] = {};
-        const HRESULT hr = bus::decodeArg(values[position[i]], p.type, value, ctx);
-        if (FAILED(hr))
-            return fail(hr);
-        if (p.type == WireType::U32) {
-            outCount[i] = *reinterpret_cast<const std::uint32_t*>(value);
-            hasOutCount[i] = ptr != nullptr;
-        }
-        if (!ptr) {
-            bus::release(p.type, value);
-            continue;
-        }
-        std::memcpy(ptr, value, bus::elementSize(p.type));
-        undo.push_back({p.type, ptr, 1, nullptr});
-    }
-    for (std::size_t i = 0; i < m.params.size(); ++i) {
-        const ParamInfo& p = m.params[i];
-        if (p.shape != Shape::OutArray && p.shape != Shape::OutBuffer && p.shape != Shape::OutRecord)
-            continue;
-        void* ptr = *static_cast<void**>(args[i]);
-        ctx.iid = p.fixedIid ? p.fixedIid : &IID_IUnknown;
+        Out& o = outs[i];
         const std::size_t size = bus::elementSize(p.type);
-        if (p.shape == Shape::OutRecord) {
-            void* record = CoTaskMemAlloc(size);
-            if (!record)
+        void* const ptr = *static_cast<void**>(args[i]);
+        HRESULT hr = S_OK;
+        switch (p.shape) {
+        case Shape::Out:
+            if (p.type == WireType::Itf)
+                ctx.iid = p.fixedIid ? p.fixedIid : static_cast<const IID*>(args[p.iid]);
+            hr = bus::decode(reply, p.type, o.single, ctx);
+            break;
+        case Shape::OutRecord:
+            ctx.iid = &IID_IUnknown;
+            if (!(o.block = CoTaskMemAlloc(size)))
                 return fail(E_OUTOFMEMORY);
-            std::memset(record, 0, size);
-            const HRESULT hr = bus::decodeArg(values[position[i]], p.type, record, ctx);
-            if (FAILED(hr)) {
-                CoTaskMemFree(record);
-                return fail(hr);
+            std::memset(o.block, 0, size);
+            if (FAILED(hr = bus::decode(reply, p.type, o.block, ctx))) {
+                CoTaskMemFree(o.block);
+                o.block = nullptr;
             }
-            if (ptr) {
-                *static_cast<void**>(ptr) = record;
-                undo.push_back({p.type, record, 1, static_cast<void**>(ptr)});
+            break;
+        case Shape::OutArray:
+            ctx.iid = p.fixedIid ? p.fixedIid : &IID_IUnknown;
+            if (m.params[p.count].shape == Shape::Value && p.filled < 0) {
+                // Exactly as many as asked for: straight into the block handed over.
+                const std::uint32_t requested = u32At(args, p.count);
+                if (requested > 0 && !(o.block = CoTaskMemAlloc(requested * size)))
+                    return fail(E_OUTOFMEMORY);
+                if (o.block)
+                    std::memset(o.block, 0, requested * size);
+                hr = bus::decodeArrayInto(reply, p.type, o.block, requested, o.count, ctx);
+                if (FAILED(hr)) {
+                    CoTaskMemFree(o.block);
+                    o.block = nullptr;
+                }
             } else {
-                bus::release(p.type, record);
-                CoTaskMemFree(record);
+                hr = bus::decodeArray(reply, p.type, bus::kMaxArrayCount, o.elements, o.count, ctx);
             }
+            break;
+        case Shape::OutBuffer:
+            ctx.iid = p.fixedIid ? p.fixedIid : &IID_IUnknown;
+            if (ptr) {
+                const std::uint32_t requested = u32At(args, p.count);
+                std::memset(ptr, 0, requested * size);
+                hr = bus::decodeArrayInto(reply, p.type, ptr, requested, o.count, ctx);
+            } else {
+                std::vector<std::byte> dropped;
+                hr = bus::decodeArray(reply, p.type, bus::kMaxArrayCount, dropped, o.count, ctx);
+                bus::releaseArray(p.type, dropped.data(), o.count);
+                o.count = 0;
+            }
+            break;
+        default:
             continue;
         }
-        // The most the answer may hold, and what it must hold.
-        const bool countIsIn = m.params[p.count].shape == Shape::Value;
-        const std::uint32_t requested = countIsIn ? u32At(args, p.count) : bus::kMaxArrayCount;
-        std::vector<std::byte> elements;
-        std::size_t n = 0;
-        const HRESULT hr = bus::decodeArrayArg(values[position[i]], p.type, requested, elements, n, ctx);
         if (FAILED(hr))
             return fail(hr);
+        o.present = true;
+    }
+
+    // The counts the answer gives agree with its arrays.
+    auto outCount = [&](int index, std::size_t& n) {
+        if (index < 0 || m.params[index].shape != Shape::Out || !*static_cast<void**>(args[index]))
+            return false;
+        n = *reinterpret_cast<const std::uint32_t*>(outs[index].single);
+        return true;
+    };
+    for (std::size_t i = 0; i < params; ++i) {
+        const ParamInfo& p = m.params[i];
+        if (p.shape != Shape::OutArray && p.shape != Shape::OutBuffer)
+            continue;
+        std::size_t expected = 0;
         bool good = true;
         if (p.filled >= 0)
-            good = !hasOutCount[p.filled] || outCount[p.filled] == n;
-        else if (countIsIn)
-            good = n == requested;
+            good = !outCount(p.filled, expected) || expected == outs[i].count;
+        else if (m.params[p.count].shape == Shape::Value)
+            good = outs[i].count == u32At(args, p.count);
         else
-            good = !hasOutCount[p.count] || outCount[p.count] == n;
-        if (!good || !ptr) {
-            bus::releaseArray(p.type, elements.data(), n);
-            if (!good)
-                return fail(RPC_E_INVALID_DATA);
+            good = !outCount(p.count, expected) || expected == outs[i].count;
+        if (!good)
+            return fail(RPC_E_INVALID_DATA);
+    }
+
+    // Arrays whose size came with them into task memory, before anything is handed over.
+    for (std::size_t i = 0; i < params; ++i) {
+        Out& o = outs[i];
+        const ParamInfo& p = m.params[i];
+        if (p.shape != Shape::OutArray || o.block || o.count == 0)
             continue;
-        }
-        if (p.shape == Shape::OutBuffer) {
-            if (n > 0)
-                std::memcpy(ptr, elements.data(), n * size);
-            undo.push_back({p.type, ptr, n, nullptr});
-            continue;
-        }
-        void* block = nullptr;
-        if (n > 0) {
-            block = CoTaskMemAlloc(n * size);
-            if (!block) {
-                bus::releaseArray(p.type, elements.data(), n);
-                return fail(E_OUTOFMEMORY);
+        const std::size_t bytes = o.count * bus::elementSize(p.type);
+        if (!(o.block = CoTaskMemAlloc(bytes)))
+            return fail(E_OUTOFMEMORY);
+        std::memcpy(o.block, o.elements.data(), bytes);
+        o.elements.clear();
+    }
+
+    // Handed over: what the caller has no pointer for goes.
+    for (std::size_t i = 0; i < params; ++i) {
+        const ParamInfo& p = m.params[i];
+        Out& o = outs[i];
+        void* const ptr = *static_cast<void**>(args[i]);
+        const std::size_t size = bus::elementSize(p.type);
+        switch (p.shape) {
+        case Shape::Out:
+            if ((nullOuts >> i) & 1) {
+                bus::release(p.type, o.single);  // left null, as the callee left it
+            } else if (ptr) {
+                std::memcpy(ptr, o.single, size);
+            } else {
+                bus::release(p.type, o.single);
             }
-            std::memcpy(block, elements.data(), n * size);
+            break;
+        case Shape::OutRecord:
+            if (ptr) {
+                *static_cast<void**>(ptr) = o.block;
+            } else {
+                bus::release(p.type, o.block);
+                CoTaskMemFree(o.block);
+            }
+            break;
+        case Shape::OutArray:
+            if (ptr && o.count > 0) {
+                *static_cast<void**>(ptr) = o.block;
+            } else {
+                bus::releaseArray(p.type, o.block, o.count);
+                CoTaskMemFree(o.block);
+            }
+            break;
+        default:
+            break;
         }
-        *static_cast<void**>(ptr) = block;
-        undo.push_back({p.type, block, n, static_cast<void**>(ptr)});
     }
     return result;
 }
 
-HRESULT DBusTransport::Impl::sendCallback(const QString& peer, const QDBusMessage& msg)
+HRESULT DBusTransport::Impl::sendCallback(const std::shared_ptr<Peer>& peer, sd_bus_message* m)
 {
-    if (isGone(peer))
+    if (peer->gone)
         return RPC_S_SERVER_UNAVAILABLE;
-    Peer& p = peers[peer];
-    if (p.stalled) {
+    if (peer->stalled) {
         probe(peer);
         return RPC_E_TIMEOUT;
     }
-    ++p.inFlight;
-    auto* watcher = new QDBusPendingCallWatcher(conn.asyncCall(msg, callbackTimeout), watchers());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watchers(), [this, peer, watcher] {
-        watcher->deleteLater();
-        const auto it = peers.find(peer);
-        if (it == peers.end())
+    const std::weak_ptr<Peer> weak = peer;
+    const bool sent = peer->conn->callAsync(m, usOf(callbackTimeout), [this, weak](sd_bus_message* reply) {
+        const auto p = weak.lock();
+        if (!p)
             return;
-        --it->second.inFlight;
-        const QDBusError::ErrorType e = watcher->error().type();
-        if (watcher->isError() && (e == QDBusError::NoReply || e == QDBusError::Timeout || e == QDBusError::TimedOut) &&
-            !it->second.stalled) {
-            it->second.stalled = true;
-            qCWarning(lcBus, "%s did not answer a callback in %d ms: no further callbacks until it answers", qPrintable(peer),
+        --p->inFlight;
+        const sd_bus_error* e = reply && sd_bus_message_is_method_error(reply, nullptr) ? sd_bus_message_get_error(reply) : nullptr;
+        if (e && isLate(e->name) && !p->stalled && !p->gone && p->conn->open()) {
+            p->stalled = true;
+            qCWarning(lcBus, "%s did not answer a callback in %d ms: no further callbacks until it answers", p->name.c_str(),
                       callbackTimeout);
         }
     });
+    if (!sent)
+        return RPC_S_SERVER_UNAVAILABLE;
+    ++peer->inFlight;
     return S_OK;
 }
 
-void DBusTransport::Impl::probe(const QString& peer)
+void DBusTransport::Impl::probe(const std::shared_ptr<Peer>& peer)
 {
-    Peer& p = peers[peer];
-    if (p.probing)
+    if (peer->probing)
         return;
-    p.probing = true;
-    QDBusMessage msg = QDBusMessage::createMethodCall(peer, QStringLiteral("/"), unknownInterface(), QStringLiteral("Ping"));
-    msg.setAutoStartService(false);
-    auto* watcher = new QDBusPendingCallWatcher(conn.asyncCall(msg, callbackTimeout), watchers());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watchers(), [this, peer, watcher] {
-        watcher->deleteLater();
-        const auto it = peers.find(peer);
-        if (it == peers.end())
+    sd_bus_message* m = nullptr;
+    if (sd_bus_message_new_method_call(peer->conn->bus(), &m, nullptr, "/", unknownInterface(), "Ping") < 0)
+        return;
+    const bus::Message hold(m);
+    const std::weak_ptr<Peer> weak = peer;
+    peer->probing = peer->conn->callAsync(m, usOf(callbackTimeout), [weak](sd_bus_message* reply) {
+        const auto p = weak.lock();
+        if (!p)
             return;
-        it->second.probing = false;
-        if (!watcher->isError() && it->second.stalled) {
-            it->second.stalled = false;
-            qCInfo(lcBus, "%s answers again: callbacks resume", qPrintable(peer));
+        p->probing = false;
+        if (reply && !sd_bus_message_is_method_error(reply, nullptr) && p->stalled) {
+            p->stalled = false;
+            qCInfo(lcBus, "%s answers again: callbacks resume", p->name.c_str());
         }
     });
 }

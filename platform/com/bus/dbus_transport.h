@@ -1,16 +1,23 @@
 #pragma once
-// The out-of-process half of the COM layer, on the message bus: objects of this process that
-// other processes call, and proxies through which this process calls theirs.
+// The out-of-process half of the COM layer: objects of this process that other processes
+// call, and proxies through which this process calls theirs.
 //
-// An object handed to another process is exported at "/obj/<n>" and counts the references each
-// other process (by its unique bus name) holds; a proxy holds one remote reference and gives it
-// back when its last local reference goes, and when a process leaves the bus every reference
-// it held is released. A call waits for its answer in a local event loop, so that calls coming
-// in meanwhile (the server calling the client back) are served: everything runs on the thread
-// that created the transport, the application's main thread. The server's calls to a client's
-// sink (IOPCDataCallback, IOPCShutdown) are sent without waiting, with a time-out: the server
-// ignores their results, and a client that does not answer in time gets no further callbacks
-// until it answers again.
+// The session bus finds a server: a class's bus name (which the bus starts the program for,
+// through its service file) answers a client once with the address of a socket in the user's
+// runtime folder, where the client opens a private peer-to-peer D-Bus connection to that
+// process. Every call, answer and callback between the two then travels on that connection,
+// never through the bus daemon; the server takes connections only from processes of its own
+// user. Both sides speak D-Bus with sd-bus on the thread that made the transport, the
+// application's main thread, whose event loop watches the connections: no thread of its own.
+//
+// An object handed to another process is exported at "/obj/<n>" and counts the references
+// each other process (by its unique bus name) holds; a proxy holds one remote reference and
+// gives it back when its last local reference goes. A process that closes its peer
+// connection, or leaves the bus, releases every reference and lock it held. A call waits for
+// its answer in a local event loop, so that calls coming in meanwhile (the server calling the
+// client back) are served. The server's calls to a client's sink (IOPCDataCallback,
+// IOPCShutdown) are sent without waiting, with a time-out: the server ignores their results,
+// and a client that does not answer in time gets no further callbacks until it answers again.
 #include <QString>
 #include <cstddef>
 #include <memory>
@@ -23,6 +30,12 @@ class DBusTransport {
 public:
     // Connects to the bus at address (a D-Bus address); an empty address is the session bus.
     explicit DBusTransport(const QString& address = {});
+    // No bus at all: serves only the peer connections handed to it (acceptPeer), as the
+    // process of that unique name. For tests.
+    struct PeersOnly {
+        QString name;
+    };
+    explicit DBusTransport(const PeersOnly& peersOnly);
     // Releases every reference other processes held here; proxies still held in this process
     // fail their calls with RPC_E_DISCONNECTED from then on.
     ~DBusTransport();
@@ -51,6 +64,16 @@ public:
     void setCallTimeout(int ms);
     void setCallbackTimeout(int ms);
     void setActivationTimeout(int ms);
+
+    // "unix:path=…" of the socket where other processes open their peer connections to this
+    // one, made at the first need; empty when it cannot be made (lastError says why).
+    QString peerAddress();
+    // Serves a connected socket (taken over) as a peer connection, as one coming to
+    // peerAddress() is: refused unless the process at its other end is of this user.
+    void acceptPeer(int fd);
+    // Open peer connections; connections refused for another user.
+    std::size_t peerConnections() const;
+    std::size_t refusedPeers() const;
 
     // Objects exported to other processes.
     std::size_t exportedObjects() const;

@@ -1,21 +1,19 @@
 #pragma once
-// The inside of DBusTransport, shared by the file that keeps its objects and references
-// (dbus_transport.cpp) and the one that carries calls both ways (dbus_calls.cpp).
-#include <QDBusConnection>
-#include <QDBusMessage>
+// The inside of DBusTransport, shared by the file that keeps its connections, objects and
+// references (dbus_transport.cpp) and the one that carries calls both ways (dbus_calls.cpp).
 #include <QLoggingCategory>
-#include <QString>
 #include <QThread>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
-#include <set>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "dbus_connection.h"
+#include "dbus_listener.h"
 #include "dbus_method.h"
 #include "dbus_transport.h"
 #include "platform/com/runtime.h"
@@ -23,6 +21,9 @@
 Q_DECLARE_LOGGING_CATEGORY(lcBus)
 
 namespace com {
+
+// "org.vorn.Com.IUnknown": the messages about objects rather than their methods.
+const char* unknownInterface();
 
 using bus::InterfaceInfo;
 using bus::InterfaceRef;
@@ -32,85 +33,98 @@ using bus::ProxyManager;
 using bus::Shape;
 using bus::WireType;
 
-// "org.vorn.Com.IUnknown": the messages about objects rather than their methods.
-const QString& unknownInterface();
-
-class BusObject;
-
 class DBusTransport::Impl {
 public:
     struct Export {
         std::uint64_t id = 0;
-        QString path;
+        std::string path;
         ComPtr<IUnknown> object;  // the identity
         std::uint64_t mask = 0;
-        std::map<QString, ULONG> refs;  // per process holding some
+        std::map<std::string, ULONG, std::less<>> refs;  // per process holding some
     };
     struct ClassExport {
         CLSID clsid{};
         std::string busName;
-        ComPtr<IUnknown> object;     // null: the runtime's class table answers
+        ComPtr<IUnknown> object;  // null: the runtime's class table answers
         bool ownsName = false;
     };
+    // Another process on a peer connection: a client that connected to this one, or a server
+    // this one connected to.
     struct Peer {
+        std::string name;  // its unique bus name; empty until a client attached
+        std::shared_ptr<bus::Connection> conn;
+        pid_t pid = 0;  // a client's process, from its socket
+        bool gone = false;
         bool stalled = false;
         bool probing = false;
         std::size_t inFlight = 0;
         std::vector<ComPtr<IClassFactory>> locks;  // LockServer(TRUE) calls not yet undone
     };
 
-    explicit Impl(const QString& address);
+    Impl();
     ~Impl();
 
     // Marshalling for one message to or from a peer.
     class Marshaller final : public bus::InterfaceMarshaller {
     public:
-        Marshaller(Impl& t, QString peer) : t_(t), peer_(std::move(peer)) {}
-        HRESULT marshal(IUnknown* object, InterfaceRef& ref) override { return t_.marshal(object, peer_, ref); }
+        Marshaller(Impl& t, std::shared_ptr<Peer> peer) : t_(t), peer_(std::move(peer)) {}
+        HRESULT marshal(IUnknown* object, InterfaceRef& ref) override { return t_.marshal(object, *peer_, ref); }
         HRESULT unmarshal(const InterfaceRef& ref, REFIID iid, void** object) override { return t_.unmarshal(ref, peer_, iid, object); }
 
     private:
         Impl& t_;
-        const QString peer_;
+        const std::shared_ptr<Peer> peer_;
     };
 
     bool onOwnThread() const { return QThread::currentThread() == thread; }
-    // The parent of the watchers of callbacks in flight: they go with the connection.
-    QObject* watchers() const;
-    bool isGone(const QString& peer) const { return gone.count(peer) > 0; }
+    bool usable() const { return peersOnly || (session && session->open()); }
+
+    // --- connections
+    void connectSession(const std::string& address);
+    void onSessionMessage(sd_bus_message* m);
+    void answerPeerAddress(sd_bus_message* m);
+    void acceptPeer(int fd);
+    std::shared_ptr<Peer> watchPeer(std::shared_ptr<bus::Connection> conn);
+    void onPeerMessage(const std::shared_ptr<Peer>& peer, sd_bus_message* m);
+    void attach(const std::shared_ptr<Peer>& peer, sd_bus_message* m);
+    std::shared_ptr<Peer> connectPeer(const std::string& owner, const std::string& address);
+    bool ensureListener();
 
     // --- exports
-    Export* exportByPath(const QString& path);
+    Export* exportByPath(const char* path);
     Export& exportObject(const ComPtr<IUnknown>& identity);
     void dropExport(Export* e, std::vector<ComPtr<IUnknown>>& released);
-    HRESULT marshal(IUnknown* object, const QString& peer, InterfaceRef& ref);
-    HRESULT unmarshal(const InterfaceRef& ref, const QString& peer, REFIID iid, void** object);
-    void releaseFromPeer(const QString& path, const QString& peer, ULONG count);
-    void peerGone(const QString& peer);
+    HRESULT marshal(IUnknown* object, const Peer& peer, InterfaceRef& ref);
+    HRESULT unmarshal(const InterfaceRef& ref, const std::shared_ptr<Peer>& peer, REFIID iid, void** object);
+    void releaseFromPeer(const char* path, const std::string& peer, ULONG count);
+    void peerGone(const std::shared_ptr<Peer>& peer);
     void disconnectObject(IUnknown* object);
 
-    // --- incoming messages
-    bool dispatch(const QDBusMessage& msg);
-    void replyResult(const QDBusMessage& msg, HRESULT hr);
-    void serveClassObject(const QDBusMessage& msg);
-    void serveCall(const QDBusMessage& msg, const InterfaceInfo& itf, const MethodInfo& m, void* target);
+    // --- incoming calls
+    void dispatch(const std::shared_ptr<Peer>& peer, sd_bus_message* m);
+    void replyResult(const Peer& peer, sd_bus_message* m, HRESULT hr);
+    void replyError(bus::Connection& conn, sd_bus_message* m, const char* name, const char* text);
+    void serveClassObject(const std::shared_ptr<Peer>& peer, sd_bus_message* m);
+    void serveCall(const std::shared_ptr<Peer>& peer, sd_bus_message* m, const InterfaceInfo& itf, const MethodInfo& method,
+                   void* target);
 
     // --- outgoing calls
-    QDBusMessage callAndServe(const QDBusMessage& msg, int timeout);
-    HRESULT errorResult(const QDBusMessage& reply, const QString& peer);
+    HRESULT errorResult(sd_bus_message* reply, const Peer& peer);
     HRESULT callRemote(ProxyManager& pm, const InterfaceInfo& itf, const MethodInfo& m, void* const* args);
-    HRESULT decodeReply(const QDBusMessage& reply, const QString& peer, const MethodInfo& m, void* const* args);
-    HRESULT sendCallback(const QString& peer, const QDBusMessage& msg);
-    void probe(const QString& peer);
-    void sendRelease(const QString& owner, const QString& path, ULONG count);
-    ProxyManager* proxyFor(const QString& owner, const QString& path, std::uint64_t mask);
+    HRESULT decodeReply(sd_bus_message* reply, const std::shared_ptr<Peer>& peer, const MethodInfo& m, void* const* args);
+    HRESULT sendCallback(const std::shared_ptr<Peer>& peer, sd_bus_message* m);
+    void probe(const std::shared_ptr<Peer>& peer);
+    void sendRelease(Peer& peer, const std::string& path, ULONG count);
+    ProxyManager* proxyFor(const std::shared_ptr<Peer>& peer, const std::string& path, std::uint64_t mask);
     void proxyGone(ProxyManager* pm);
 
-    QDBusConnection conn;
-    QString connName;
     QThread* thread = nullptr;
-    std::unique_ptr<BusObject> object;
-    bool registered = false;
+    std::shared_ptr<bus::Connection> session;
+    bool peersOnly = false;
+    std::string ownName;
+    std::string lastError;
+    std::unique_ptr<bus::PeerListener> listener;
+    std::size_t refused = 0;
     int callTimeout = 25000;
     int callbackTimeout = 2000;
     int activationTimeout = 25000;
@@ -118,11 +132,13 @@ public:
     std::map<std::uint64_t, std::unique_ptr<Export>> exports;
     std::unordered_map<IUnknown*, Export*> byIdentity;
     std::uint64_t lastId = 0;
-    std::map<QString, ClassExport> classes;  // by object path
-    std::map<QString, ProxyManager*> proxies;  // by owner and path; not owned
-    std::map<QString, Peer> peers;
-    std::set<QString> gone;
-    std::deque<QString> goneOrder;
+    std::map<std::string, ClassExport> classes;  // by object path
+    std::map<std::string, ProxyManager*> proxies;  // by owner and path; not owned
+    // Attached peers by name, and clients whose connection came but who did not attach yet.
+    std::map<std::string, std::shared_ptr<Peer>, std::less<>> peers;
+    std::vector<std::shared_ptr<Peer>> unattached;
+    // The unique name that answered for a bus name, while its connection is open.
+    std::map<std::string, std::string> routes;
 };
 
 namespace bus {
@@ -134,8 +150,8 @@ inline constexpr IID IID_IBusProxy = {0x6A1C3F52, 0x2D0B, 0x4E4B, {0x9C, 0x51, 0
 // this process received for it and makes the interface proxies the object answers.
 class ProxyManager final : public IUnknown {
 public:
-    ProxyManager(DBusTransport::Impl* t, QString owner, QString path, std::uint64_t mask)
-        : transport(t), owner(std::move(owner)), path(std::move(path)), mask(mask)
+    ProxyManager(DBusTransport::Impl* t, std::shared_ptr<DBusTransport::Impl::Peer> peer, std::string path, std::uint64_t mask)
+        : transport(t), peer(std::move(peer)), path(std::move(path)), mask(mask)
     {
     }
 
@@ -177,12 +193,13 @@ public:
         return n;
     }
 
+    const std::string& owner() const { return peer->name; }
+
     DBusTransport::Impl* transport;
-    const QString owner;
-    const QString path;
+    const std::shared_ptr<DBusTransport::Impl::Peer> peer;
+    const std::string path;
     std::uint64_t mask;
     ULONG remoteRefs = 0;
-    bool gone = false;
 
 private:
     ~ProxyManager() = default;

@@ -1,12 +1,13 @@
 // VARIANTs on the bus: "(qv)", the exact VARTYPE and a value of the D-Bus type that matches it.
 #include "dbus_variant.h"
 
-#include <QDBusMetaType>
-#include <QDBusVariant>
+#include <systemd/sd-bus.h>
+
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <mutex>
+#include <string>
 #include <vector>
 
 #include "dbus_wire.h"
@@ -16,39 +17,15 @@ namespace com::bus {
 
 namespace {
 
-// Stand-ins that tell Qt the signature of an array's elements (its beginArray takes a
-// registered type, not a signature): decimals and variants inside a VARIANT array.
-struct DecimalCarrier {};
-struct VariantCarrier {};
-
-QDBusArgument& operator<<(QDBusArgument& a, const DecimalCarrier&)
+HRESULT written(int r)
 {
-    a.beginStructure();
-    a << uchar(0) << uchar(0) << uint(0) << qulonglong(0);
-    a.endStructure();
-    return a;
-}
-const QDBusArgument& operator>>(const QDBusArgument& a, DecimalCarrier&)
-{
-    return a;
-}
-QDBusArgument& operator<<(QDBusArgument& a, const VariantCarrier&)
-{
-    const VARIANT empty{};
-    encodeVariant(a, empty);
-    return a;
-}
-const QDBusArgument& operator>>(const QDBusArgument& a, VariantCarrier&)
-{
-    return a;
+    return r >= 0 ? S_OK : r == -ENOMEM ? E_OUTOFMEMORY : E_INVALIDARG;
 }
 
-HRESULT toBstr(const QString& s, BSTR& out)
+HRESULT read(int r)
 {
-    out = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.utf16()), static_cast<UINT>(s.size()));
-    return out ? S_OK : E_OUTOFMEMORY;
+    return r > 0 ? S_OK : r == -ENOMEM ? E_OUTOFMEMORY : E_INVALIDARG;
 }
-
 
 // The D-Bus type of one value of a VARIANT's base type, alone or as an array element.
 const char* scalarSignature(VARTYPE base)
@@ -90,231 +67,85 @@ const char* scalarSignature(VARTYPE base)
     }
 }
 
-QMetaType scalarMetaType(VARTYPE base)
+// Base types whose SAFEARRAY elements are laid out as their D-Bus array's: the array goes
+// (and comes) in one piece.
+bool sameLayout(VARTYPE base)
 {
     switch (base) {
-    case VT_I1:
     case VT_I2:
-        return QMetaType::fromType<short>();
     case VT_UI1:
-        return QMetaType::fromType<uchar>();
     case VT_UI2:
-        return QMetaType::fromType<ushort>();
     case VT_I4:
     case VT_INT:
     case VT_ERROR:
-        return QMetaType::fromType<int>();
     case VT_UI4:
     case VT_UINT:
-        return QMetaType::fromType<uint>();
     case VT_I8:
     case VT_CY:
-        return QMetaType::fromType<qlonglong>();
     case VT_UI8:
-        return QMetaType::fromType<qulonglong>();
-    case VT_R4:
     case VT_R8:
     case VT_DATE:
-        return QMetaType::fromType<double>();
-    case VT_BOOL:
-        return QMetaType::fromType<bool>();
-    case VT_BSTR:
-        return QMetaType::fromType<QString>();
-    case VT_DECIMAL:
-        return QMetaType::fromType<DecimalCarrier>();
-    case VT_VARIANT:
-        return QMetaType::fromType<VariantCarrier>();
+        return true;
     default:
-        return {};
+        return false;
     }
 }
 
-void writeDecimal(QDBusArgument& a, const DECIMAL& d)
+HRESULT appendString(sd_bus_message* m, BSTR s)
 {
-    a.beginStructure();
-    a << uchar(d.scale) << uchar(d.sign) << uint(d.Hi32) << qulonglong(d.Lo64);
-    a.endStructure();
+    return written(sd_bus_message_append_basic(m, 's', plat::utf16ToUtf8(std::u16string_view(s ? s : u"", SysStringLen(s))).c_str()));
 }
 
-void readDecimal(const QDBusArgument& a, DECIMAL& d)
+HRESULT readBstr(sd_bus_message* m, BSTR& out)
 {
-    uchar scale = 0;
-    uchar sign = 0;
-    uint hi = 0;
-    qulonglong lo = 0;
-    a.beginStructure();
-    a >> scale >> sign >> hi >> lo;
-    a.endStructure();
+    const char* s = nullptr;
+    const HRESULT hr = read(sd_bus_message_read_basic(m, 's', &s));
+    return FAILED(hr) ? hr : bstrOf(s, out);
+}
+
+HRESULT appendDecimal(sd_bus_message* m, const DECIMAL& d)
+{
+    return written(sd_bus_message_append(m, "(yyut)", d.scale, d.sign, d.Hi32, static_cast<std::uint64_t>(d.Lo64)));
+}
+
+HRESULT readDecimal(sd_bus_message* m, DECIMAL& d)
+{
+    std::uint8_t scale = 0, sign = 0;
+    std::uint32_t hi = 0;
+    std::uint64_t lo = 0;
+    if (const HRESULT hr = read(sd_bus_message_read(m, "(yyut)", &scale, &sign, &hi, &lo)); FAILED(hr))
+        return hr;
     d.scale = scale;
     d.sign = sign;
     d.Hi32 = hi;
     d.Lo64 = lo;
-}
-
-// One array element of base type at p. Writes a complete element even when it fails.
-HRESULT writeElement(QDBusArgument& a, VARTYPE base, const void* p)
-{
-    switch (base) {
-    case VT_I1:
-        a << short(*static_cast<const signed char*>(p));
-        break;
-    case VT_UI1:
-        a << uchar(*static_cast<const BYTE*>(p));
-        break;
-    case VT_I2:
-        a << short(*static_cast<const SHORT*>(p));
-        break;
-    case VT_UI2:
-        a << ushort(*static_cast<const USHORT*>(p));
-        break;
-    case VT_I4:
-    case VT_INT:
-    case VT_ERROR:
-        a << int(*static_cast<const LONG*>(p));
-        break;
-    case VT_UI4:
-    case VT_UINT:
-        a << uint(*static_cast<const ULONG*>(p));
-        break;
-    case VT_I8:
-    case VT_CY:
-        a << qlonglong(*static_cast<const LONGLONG*>(p));
-        break;
-    case VT_UI8:
-        a << qulonglong(*static_cast<const ULONGLONG*>(p));
-        break;
-    case VT_R4:
-        a << double(*static_cast<const FLOAT*>(p));
-        break;
-    case VT_R8:
-    case VT_DATE:
-        a << *static_cast<const DOUBLE*>(p);
-        break;
-    case VT_BOOL:
-        a << (*static_cast<const VARIANT_BOOL*>(p) != 0);
-        break;
-    case VT_BSTR: {
-        const BSTR s = *static_cast<const BSTR*>(p);
-        a << QString::fromUtf16(s ? s : u"", static_cast<qsizetype>(SysStringLen(s)));
-        break;
-    }
-    case VT_DECIMAL:
-        writeDecimal(a, *static_cast<const DECIMAL*>(p));
-        break;
-    case VT_VARIANT: {
-        const HRESULT hr = encodeVariant(a, *static_cast<const VARIANT*>(p));
-        if (FAILED(hr)) {
-            VARIANT empty{};
-            encodeVariant(a, empty);
-            return hr;
-        }
-        break;
-    }
-    default:
-        return DISP_E_BADVARTYPE;
-    }
     return S_OK;
 }
 
-// Reads one array element of base type into p (zero-filled). Types are known to match.
-HRESULT readElement(const QDBusArgument& a, VARTYPE base, void* p)
+// One value of base type at p, which the D-Bus type does not carry in its own layout.
+HRESULT appendElement(sd_bus_message* m, VARTYPE base, const void* p)
 {
     switch (base) {
     case VT_I1: {
-        short s = 0;
-        a >> s;
-        if (s < -128 || s > 127)
-            return E_INVALIDARG;
-        *static_cast<signed char*>(p) = static_cast<signed char>(s);
-        return S_OK;
-    }
-    case VT_UI1: {
-        uchar b = 0;
-        a >> b;
-        *static_cast<BYTE*>(p) = b;
-        return S_OK;
-    }
-    case VT_I2: {
-        short s = 0;
-        a >> s;
-        *static_cast<SHORT*>(p) = s;
-        return S_OK;
-    }
-    case VT_UI2: {
-        ushort s = 0;
-        a >> s;
-        *static_cast<USHORT*>(p) = s;
-        return S_OK;
-    }
-    case VT_I4:
-    case VT_INT:
-    case VT_ERROR: {
-        int i = 0;
-        a >> i;
-        *static_cast<LONG*>(p) = i;
-        return S_OK;
-    }
-    case VT_UI4:
-    case VT_UINT: {
-        uint u = 0;
-        a >> u;
-        *static_cast<ULONG*>(p) = u;
-        return S_OK;
-    }
-    case VT_I8:
-    case VT_CY: {
-        qlonglong x = 0;
-        a >> x;
-        *static_cast<LONGLONG*>(p) = x;
-        return S_OK;
-    }
-    case VT_UI8: {
-        qulonglong x = 0;
-        a >> x;
-        *static_cast<ULONGLONG*>(p) = x;
-        return S_OK;
+        const std::int16_t s = *static_cast<const signed char*>(p);
+        return written(sd_bus_message_append_basic(m, 'n', &s));
     }
     case VT_R4: {
-        double d = 0;
-        a >> d;
-        return floatOf(d, *static_cast<FLOAT*>(p));
-    }
-    case VT_R8:
-    case VT_DATE: {
-        double d = 0;
-        a >> d;
-        *static_cast<DOUBLE*>(p) = d;
-        return S_OK;
+        const double d = *static_cast<const FLOAT*>(p);
+        return written(sd_bus_message_append_basic(m, 'd', &d));
     }
     case VT_BOOL: {
-        bool b = false;
-        a >> b;
-        *static_cast<VARIANT_BOOL*>(p) = b ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
+        const int b = *static_cast<const VARIANT_BOOL*>(p) != 0;
+        return written(sd_bus_message_append_basic(m, 'b', &b));
     }
-    case VT_BSTR: {
-        QString s;
-        a >> s;
-        return toBstr(s, *static_cast<BSTR*>(p));
-    }
+    case VT_BSTR:
+        return appendString(m, *static_cast<const BSTR*>(p));
     case VT_DECIMAL:
-        readDecimal(a, *static_cast<DECIMAL*>(p));
-        return S_OK;
+        return appendDecimal(m, *static_cast<const DECIMAL*>(p));
     case VT_VARIANT:
-        return decodeVariant(a, *static_cast<VARIANT*>(p));
+        return encodeVariant(m, *static_cast<const VARIANT*>(p));
     default:
-        return E_INVALIDARG;
-    }
-}
-
-// Frees what one array element owns.
-void clearElement(VARTYPE base, void* p)
-{
-    if (base == VT_BSTR) {
-        SysFreeString(*static_cast<BSTR*>(p));
-        *static_cast<BSTR*>(p) = nullptr;
-    } else if (base == VT_VARIANT) {
-        VariantClear(static_cast<VARIANT*>(p));
+        return DISP_E_BADVARTYPE;
     }
 }
 
@@ -328,80 +159,119 @@ std::size_t arrayElementSize(VARTYPE base)
 }
 
 // A one-dimensional SAFEARRAY as "(ia…)": lower bound and elements.
-HRESULT arrayPayload(VARTYPE base, SAFEARRAY* psa, QVariant& out)
+HRESULT appendArray(sd_bus_message* m, VARTYPE base, const SAFEARRAY* psa)
 {
-    registerVariantTypes();
-    const QMetaType element = scalarMetaType(base);
-    if (!psa || !element.isValid() || SafeArrayGetDim(psa) != 1 || psa->cbElements != arrayElementSize(base))
+    const char* element = scalarSignature(base);
+    if (!psa || !element || SafeArrayGetDim(const_cast<SAFEARRAY*>(psa)) != 1 || psa->cbElements != arrayElementSize(base))
         return DISP_E_BADVARTYPE;
     const ULONG n = psa->rgsabound[0].cElements;
     const std::size_t size = psa->cbElements;
-    QDBusArgument a;
-    a.beginStructure();
-    a << int(psa->rgsabound[0].lLbound);
-    a.beginArray(element);
-    HRESULT hr = S_OK;
-    for (ULONG i = 0; i < n; ++i) {
-        const HRESULT one = writeElement(a, base, static_cast<const std::byte*>(psa->pvData) + i * size);
-        if (FAILED(one) && SUCCEEDED(hr))
-            hr = one;
+    char contents[16] = "ia";
+    std::strcat(contents, element);
+    HRESULT hr = written(sd_bus_message_open_container(m, 'r', contents));
+    if (SUCCEEDED(hr))
+        hr = written(sd_bus_message_append_basic(m, 'i', &psa->rgsabound[0].lLbound));
+    if (SUCCEEDED(hr) && sameLayout(base)) {
+        hr = written(sd_bus_message_append_array(m, element[0], psa->pvData, n * size));
+    } else if (SUCCEEDED(hr)) {
+        hr = written(sd_bus_message_open_container(m, 'a', element));
+        for (ULONG i = 0; i < n && SUCCEEDED(hr); ++i)
+            hr = appendElement(m, base, static_cast<const std::byte*>(psa->pvData) + i * size);
+        if (SUCCEEDED(hr))
+            hr = written(sd_bus_message_close_container(m));
     }
-    a.endArray();
-    a.endStructure();
-    if (FAILED(hr))
-        return hr;
-    out = QVariant::fromValue(a);
+    return SUCCEEDED(hr) ? written(sd_bus_message_close_container(m)) : hr;
+}
+
+// Frees what one array element owns.
+void clearElement(VARTYPE base, void* p)
+{
+    if (base == VT_BSTR) {
+        SysFreeString(*static_cast<BSTR*>(p));
+        *static_cast<BSTR*>(p) = nullptr;
+    } else if (base == VT_VARIANT) {
+        VariantClear(static_cast<VARIANT*>(p));
+    }
+}
+
+// The elements of an array of a trivial D-Bus type, each turned into base type.
+HRESULT readTrivialArray(sd_bus_message* m, VARTYPE base, std::size_t elemSize, LONG lbound, VARIANT& v)
+{
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    const char type = scalarSignature(base)[0];
+    if (sd_bus_message_read_array(m, type, &data, &bytes) < 0)
+        return E_INVALIDARG;
+    const std::size_t wireSize = type == 'n' ? 2 : type == 'b' ? 4 : type == 'd' ? 8 : elemSize;
+    const std::size_t n = bytes / wireSize;
+    if (n > kMaxArrayCount || (n > 0 && static_cast<long long>(lbound) + static_cast<long long>(n) - 1 > INT32_MAX))
+        return E_INVALIDARG;
+    // Checked before the array is made: a value out of range is the whole array's failure.
+    for (std::size_t i = 0; i < n; ++i) {
+        FLOAT f = 0;
+        if (base == VT_I1 && (static_cast<const std::int16_t*>(data)[i] < -128 || static_cast<const std::int16_t*>(data)[i] > 127))
+            return E_INVALIDARG;
+        if (base == VT_R4 && FAILED(floatOf(static_cast<const double*>(data)[i], f)))
+            return E_INVALIDARG;
+    }
+    SAFEARRAY* psa = SafeArrayCreateVector(base, lbound, static_cast<ULONG>(n));
+    if (!psa)
+        return E_OUTOFMEMORY;
+    if (sameLayout(base)) {
+        if (n > 0)
+            std::memcpy(psa->pvData, data, n * elemSize);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (base == VT_I1)
+                static_cast<signed char*>(psa->pvData)[i] = static_cast<signed char>(static_cast<const std::int16_t*>(data)[i]);
+            else if (base == VT_R4)
+                static_cast<FLOAT*>(psa->pvData)[i] = static_cast<FLOAT>(static_cast<const double*>(data)[i]);
+            else
+                static_cast<VARIANT_BOOL*>(psa->pvData)[i] = static_cast<const int*>(data)[i] ? VARIANT_TRUE : VARIANT_FALSE;
+        }
+    }
+    v.vt = VT_ARRAY | base;
+    v.parray = psa;
     return S_OK;
 }
 
-
-HRESULT arrayFromPayload(VARTYPE base, const QVariant& q, VARIANT& v)
+// Strings, decimals and variants, element by element.
+HRESULT readElementArray(sd_bus_message* m, VARTYPE base, std::size_t elemSize, LONG lbound, VARIANT& v)
 {
-    const char* element = scalarSignature(base);
-    const std::size_t elemSize = arrayElementSize(base);
-    if (!element || elemSize == 0 || q.metaType() != QMetaType::fromType<QDBusArgument>())
+    if (sd_bus_message_enter_container(m, 'a', nullptr) <= 0)
         return E_INVALIDARG;
-    const QDBusArgument a = q.value<QDBusArgument>();
-    if (a.currentSignature() != QLatin1String("(ia") + QLatin1String(element) + QLatin1Char(')'))
-        return E_INVALIDARG;
-    int lbound = 0;
-    a.beginStructure();
-    a >> lbound;
     // Elements go to a buffer first: the count is known only at the end.
     std::vector<std::byte> elements;
     std::size_t n = 0;
     HRESULT hr = S_OK;
-    a.beginArray();
-    while (!a.atEnd()) {
+    while (sd_bus_message_at_end(m, false) == 0) {
         if (n >= kMaxArrayCount) {
             hr = E_INVALIDARG;
             break;
         }
         elements.resize(elements.size() + elemSize);
-        hr = readElement(a, base, elements.data() + n * elemSize);
+        void* p = elements.data() + n * elemSize;
+        if (base == VT_BSTR)
+            hr = readBstr(m, *static_cast<BSTR*>(p));
+        else if (base == VT_DECIMAL)
+            hr = readDecimal(m, *static_cast<DECIMAL*>(p));
+        else
+            hr = decodeVariant(m, *static_cast<VARIANT*>(p));
         if (FAILED(hr))
             break;
         ++n;
     }
-    // Closed in any case: Qt frees what it opened for the array only there.
-    a.endArray();
-    a.endStructure();
-    auto clearAll = [&] {
+    if (SUCCEEDED(hr) && sd_bus_message_exit_container(m) < 0)
+        hr = E_INVALIDARG;
+    if (SUCCEEDED(hr) && n > 0 && static_cast<long long>(lbound) + static_cast<long long>(n) - 1 > INT32_MAX)
+        hr = E_INVALIDARG;
+    SAFEARRAY* psa = nullptr;
+    if (SUCCEEDED(hr) && !(psa = SafeArrayCreateVector(base, lbound, static_cast<ULONG>(n))))
+        hr = E_OUTOFMEMORY;
+    if (FAILED(hr)) {
         for (std::size_t i = 0; i < n; ++i)
             clearElement(base, elements.data() + i * elemSize);
-    };
-    if (FAILED(hr)) {
-        clearAll();
         return hr;
-    }
-    if (n > 0 && static_cast<long long>(lbound) + static_cast<long long>(n) - 1 > INT32_MAX) {
-        clearAll();
-        return E_INVALIDARG;
-    }
-    SAFEARRAY* psa = SafeArrayCreateVector(base, lbound, static_cast<ULONG>(n));
-    if (!psa) {
-        clearAll();
-        return E_OUTOFMEMORY;
     }
     // The elements' strings and variants move into the array as they are.
     if (n > 0)
@@ -411,72 +281,93 @@ HRESULT arrayFromPayload(VARTYPE base, const QVariant& q, VARIANT& v)
     return S_OK;
 }
 
+HRESULT readArray(sd_bus_message* m, VARTYPE base, VARIANT& v)
+{
+    const std::size_t elemSize = arrayElementSize(base);
+    if (elemSize == 0)
+        return E_INVALIDARG;
+    LONG lbound = 0;
+    if (sd_bus_message_enter_container(m, 'r', nullptr) <= 0 || sd_bus_message_read_basic(m, 'i', &lbound) <= 0)
+        return E_INVALIDARG;
+    const HRESULT hr = base == VT_BSTR || base == VT_DECIMAL || base == VT_VARIANT ? readElementArray(m, base, elemSize, lbound, v)
+                                                                                   : readTrivialArray(m, base, elemSize, lbound, v);
+    if (SUCCEEDED(hr) && sd_bus_message_exit_container(m) < 0) {
+        VariantClear(&v);
+        return E_INVALIDARG;
+    }
+    return hr;
+}
 
+// The contents a "v" must have for vt; empty for a VARTYPE that cannot travel.
+std::string payloadSignature(VARTYPE vt)
+{
+    if (vt & VT_ARRAY) {
+        const char* element = scalarSignature(vt & VT_TYPEMASK);
+        if ((vt & (VT_BYREF | VT_VECTOR | VT_RESERVED)) || !element)
+            return {};
+        return std::string("(ia") + element + ")";
+    }
+    const char* s = vt == VT_VARIANT ? nullptr : scalarSignature(vt);
+    return s ? s : "";
+}
 
 }  // namespace
 
-HRESULT variantPayload(const VARIANT& v, QVariant& out)
+HRESULT appendPayload(sd_bus_message* m, const VARIANT& v)
 {
     if (v.vt & VT_ARRAY) {
-        if (v.vt & (VT_BYREF | VT_VECTOR | VT_RESERVED))
+        const VARTYPE base = v.vt & VT_TYPEMASK;
+        if ((v.vt & (VT_BYREF | VT_VECTOR | VT_RESERVED)) || !scalarSignature(base))
             return DISP_E_BADVARTYPE;
-        return arrayPayload(v.vt & VT_TYPEMASK, v.parray, out);
+        char contents[16] = "(ia";
+        std::strcat(contents, scalarSignature(base));
+        std::strcat(contents, ")");
+        HRESULT hr = written(sd_bus_message_open_container(m, 'v', contents));
+        if (SUCCEEDED(hr))
+            hr = appendArray(m, base, v.parray);
+        return SUCCEEDED(hr) ? written(sd_bus_message_close_container(m)) : hr;
     }
     switch (v.vt) {
     case VT_EMPTY:
     case VT_NULL:
-        out = QVariant::fromValue(uchar(0));
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "y", 0));
     case VT_I1:
-        out = QVariant::fromValue(short(static_cast<signed char>(v.cVal)));
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "n", static_cast<std::int16_t>(static_cast<signed char>(v.cVal))));
     case VT_UI1:
-        out = QVariant::fromValue(uchar(v.bVal));
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "y", v.bVal));
     case VT_I2:
-        out = QVariant::fromValue(short(v.iVal));
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "n", v.iVal));
     case VT_UI2:
-        out = QVariant::fromValue(ushort(v.uiVal));
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "q", v.uiVal));
     case VT_I4:
     case VT_INT:
     case VT_ERROR:
-        out = QVariant::fromValue(int(v.lVal));
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "i", v.lVal));
     case VT_UI4:
     case VT_UINT:
-        out = QVariant::fromValue(uint(v.ulVal));
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "u", v.ulVal));
     case VT_I8:
-        out = QVariant::fromValue(qlonglong(v.llVal));
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "x", static_cast<std::int64_t>(v.llVal)));
     case VT_CY:
-        out = QVariant::fromValue(qlonglong(v.cyVal.int64));
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "x", static_cast<std::int64_t>(v.cyVal.int64)));
     case VT_UI8:
-        out = QVariant::fromValue(qulonglong(v.ullVal));
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "t", static_cast<std::uint64_t>(v.ullVal)));
     case VT_R4:
-        out = QVariant::fromValue(double(v.fltVal));
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "d", static_cast<double>(v.fltVal)));
     case VT_R8:
-        out = QVariant::fromValue(v.dblVal);
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "d", v.dblVal));
     case VT_DATE:
-        out = QVariant::fromValue(v.date);
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "d", v.date));
     case VT_BOOL:
-        out = QVariant::fromValue(v.boolVal != 0);
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "b", v.boolVal != 0));
     case VT_BSTR:
-        out = QVariant::fromValue(QString::fromUtf16(v.bstrVal ? v.bstrVal : u"", static_cast<qsizetype>(SysStringLen(v.bstrVal))));
-        return S_OK;
+        return written(sd_bus_message_append(m, "v", "s",
+                                             plat::utf16ToUtf8(std::u16string_view(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal))).c_str()));
     case VT_DECIMAL: {
-        QDBusArgument a;
-        writeDecimal(a, v.decVal);
-        out = QVariant::fromValue(a);
-        return S_OK;
+        HRESULT hr = written(sd_bus_message_open_container(m, 'v', "(yyut)"));
+        if (SUCCEEDED(hr))
+            hr = appendDecimal(m, v.decVal);
+        return SUCCEEDED(hr) ? written(sd_bus_message_close_container(m)) : hr;
     }
     default:
         // Interfaces, references and the rest have no meaning in another process.
@@ -484,92 +375,107 @@ HRESULT variantPayload(const VARIANT& v, QVariant& out)
     }
 }
 
-HRESULT variantFromPayload(VARTYPE vt, const QVariant& q, VARIANT& v)
+HRESULT readPayload(sd_bus_message* m, VARTYPE vt, VARIANT& v)
 {
-    if (vt & VT_ARRAY) {
-        if (vt & (VT_BYREF | VT_VECTOR | VT_RESERVED))
-            return E_INVALIDARG;
-        return arrayFromPayload(vt & VT_TYPEMASK, q, v);
-    }
     if (vt == VT_EMPTY || vt == VT_NULL) {
+        // Whatever value came with it means nothing.
+        if (sd_bus_message_skip(m, "v") < 0)
+            return E_INVALIDARG;
         v.vt = vt;
         return S_OK;
     }
-    // A decimal arrives as its structure.
-    const QMetaType want = vt == VT_DECIMAL ? QMetaType::fromType<QDBusArgument>() : scalarMetaType(vt);
-    if (!want.isValid() || vt == VT_VARIANT || q.metaType() != want)
+    char type = 0;
+    const char* contents = nullptr;
+    const std::string want = payloadSignature(vt);
+    if (want.empty() || sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents || want != contents ||
+        sd_bus_message_enter_container(m, 'v', contents) <= 0)
         return E_INVALIDARG;
-    switch (vt) {
-    case VT_I1: {
-        const short s = q.value<short>();
-        if (s < -128 || s > 127)
-            return E_INVALIDARG;
-        v.cVal = static_cast<char>(s);
-        break;
+    HRESULT hr = S_OK;
+    if (vt & VT_ARRAY) {
+        hr = readArray(m, vt & VT_TYPEMASK, v);
+    } else {
+        switch (vt) {
+        case VT_I1: {
+            std::int16_t s = 0;
+            hr = read(sd_bus_message_read_basic(m, 'n', &s));
+            if (SUCCEEDED(hr) && (s < -128 || s > 127))
+                hr = E_INVALIDARG;
+            v.cVal = static_cast<char>(s);
+            break;
+        }
+        case VT_UI1:
+            hr = read(sd_bus_message_read_basic(m, 'y', &v.bVal));
+            break;
+        case VT_I2:
+            hr = read(sd_bus_message_read_basic(m, 'n', &v.iVal));
+            break;
+        case VT_UI2:
+            hr = read(sd_bus_message_read_basic(m, 'q', &v.uiVal));
+            break;
+        case VT_I4:
+        case VT_INT:
+        case VT_ERROR:
+            hr = read(sd_bus_message_read_basic(m, 'i', &v.lVal));
+            break;
+        case VT_UI4:
+        case VT_UINT:
+            hr = read(sd_bus_message_read_basic(m, 'u', &v.ulVal));
+            break;
+        case VT_I8:
+        case VT_CY:
+            hr = read(sd_bus_message_read_basic(m, 'x', &v.llVal));
+            break;
+        case VT_UI8:
+            hr = read(sd_bus_message_read_basic(m, 't', &v.ullVal));
+            break;
+        case VT_R4: {
+            double d = 0;
+            hr = read(sd_bus_message_read_basic(m, 'd', &d));
+            if (SUCCEEDED(hr))
+                hr = floatOf(d, v.fltVal);
+            break;
+        }
+        case VT_R8:
+        case VT_DATE:
+            hr = read(sd_bus_message_read_basic(m, 'd', &v.dblVal));
+            break;
+        case VT_BOOL: {
+            int b = 0;
+            hr = read(sd_bus_message_read_basic(m, 'b', &b));
+            v.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+            break;
+        }
+        case VT_BSTR:
+            hr = readBstr(m, v.bstrVal);
+            break;
+        case VT_DECIMAL: {
+            DECIMAL d{};
+            hr = readDecimal(m, d);
+            v.decVal = d;  // overwrites vt with the decimal's wReserved
+            break;
+        }
+        default:
+            hr = E_INVALIDARG;
+            break;
+        }
+        if (SUCCEEDED(hr))
+            v.vt = vt;
     }
-    case VT_UI1:
-        v.bVal = q.value<uchar>();
-        break;
-    case VT_I2:
-        v.iVal = q.value<short>();
-        break;
-    case VT_UI2:
-        v.uiVal = q.value<ushort>();
-        break;
-    case VT_I4:
-    case VT_INT:
-    case VT_ERROR:
-        v.lVal = q.value<int>();
-        break;
-    case VT_UI4:
-    case VT_UINT:
-        v.ulVal = q.value<uint>();
-        break;
-    case VT_I8:
-    case VT_CY:
-        v.llVal = q.value<qlonglong>();
-        break;
-    case VT_UI8:
-        v.ullVal = q.value<qulonglong>();
-        break;
-    case VT_R4:
-        if (const HRESULT hr = floatOf(q.value<double>(), v.fltVal); FAILED(hr))
-            return hr;
-        break;
-    case VT_R8:
-    case VT_DATE:
-        v.dblVal = q.value<double>();
-        break;
-    case VT_BOOL:
-        v.boolVal = q.value<bool>() ? VARIANT_TRUE : VARIANT_FALSE;
-        break;
-    case VT_BSTR:
-        if (const HRESULT hr = toBstr(q.value<QString>(), v.bstrVal); FAILED(hr))
-            return hr;
-        break;
-    case VT_DECIMAL: {
-        const QDBusArgument a = q.value<QDBusArgument>();
-        if (a.currentSignature() != QLatin1String("(yyut)"))
-            return E_INVALIDARG;
-        DECIMAL d{};
-        readDecimal(a, d);
-        v.decVal = d;  // overwrites vt with the decimal's wReserved
-        break;
+    if (SUCCEEDED(hr) && sd_bus_message_exit_container(m) < 0)
+        hr = E_INVALIDARG;
+    if (FAILED(hr)) {
+        VariantClear(&v);
+        VariantInit(&v);
     }
-    default:
-        return E_INVALIDARG;
-    }
-    v.vt = vt;
-    return S_OK;
+    return hr;
 }
 
-// Whether variantPayload can carry v: DISP_E_BADVARTYPE for what cannot travel.
 HRESULT checkVariant(const VARIANT& v)
 {
     if (v.vt & VT_ARRAY) {
         const VARTYPE base = v.vt & VT_TYPEMASK;
         SAFEARRAY* psa = v.parray;
-        if ((v.vt & (VT_BYREF | VT_VECTOR | VT_RESERVED)) || !scalarMetaType(base).isValid() || !psa || SafeArrayGetDim(psa) != 1 ||
+        if ((v.vt & (VT_BYREF | VT_VECTOR | VT_RESERVED)) || !scalarSignature(base) || !psa || SafeArrayGetDim(psa) != 1 ||
             psa->cbElements != arrayElementSize(base))
             return DISP_E_BADVARTYPE;
         if (base == VT_VARIANT)
@@ -578,16 +484,7 @@ HRESULT checkVariant(const VARIANT& v)
                     return hr;
         return S_OK;
     }
-    return v.vt == VT_EMPTY || v.vt == VT_NULL || (v.vt != VT_VARIANT && scalarMetaType(v.vt).isValid()) ? S_OK : DISP_E_BADVARTYPE;
-}
-
-void registerVariantTypes()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        qDBusRegisterMetaType<DecimalCarrier>();
-        qDBusRegisterMetaType<VariantCarrier>();
-    });
+    return v.vt == VT_EMPTY || v.vt == VT_NULL || (v.vt != VT_VARIANT && scalarSignature(v.vt)) ? S_OK : DISP_E_BADVARTYPE;
 }
 
 HRESULT floatOf(double d, FLOAT& out)
@@ -598,28 +495,28 @@ HRESULT floatOf(double d, FLOAT& out)
     return S_OK;
 }
 
-HRESULT encodeVariant(QDBusArgument& out, const VARIANT& v)
+HRESULT encodeVariant(sd_bus_message* m, const VARIANT& v)
 {
-    QVariant payload;
-    if (const HRESULT hr = variantPayload(v, payload); FAILED(hr))
-        return hr;
-    out.beginStructure();
-    out << ushort(v.vt) << QDBusVariant(payload);
-    out.endStructure();
-    return S_OK;
+    HRESULT hr = written(sd_bus_message_open_container(m, 'r', "qv"));
+    if (SUCCEEDED(hr))
+        hr = written(sd_bus_message_append_basic(m, 'q', &v.vt));
+    if (SUCCEEDED(hr))
+        hr = appendPayload(m, v);
+    return SUCCEEDED(hr) ? written(sd_bus_message_close_container(m)) : hr;
 }
 
-HRESULT decodeVariant(const QDBusArgument& in, VARIANT& v)
+HRESULT decodeVariant(sd_bus_message* m, VARIANT& v)
 {
-    ushort vt = 0;
-    QDBusVariant payload;
-    in.beginStructure();
-    in >> vt >> payload;
-    in.endStructure();
     VariantInit(&v);
-    const HRESULT hr = variantFromPayload(vt, payload.variant(), v);
-    if (FAILED(hr))
+    VARTYPE vt = 0;
+    if (sd_bus_message_enter_container(m, 'r', "qv") <= 0 || sd_bus_message_read_basic(m, 'q', &vt) <= 0)
+        return E_INVALIDARG;
+    HRESULT hr = readPayload(m, vt, v);
+    if (SUCCEEDED(hr) && sd_bus_message_exit_container(m) < 0) {
+        VariantClear(&v);
         VariantInit(&v);
+        hr = E_INVALIDARG;
+    }
     return hr;
 }
 

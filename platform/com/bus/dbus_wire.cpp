@@ -1,243 +1,167 @@
 #include "dbus_wire.h"
 
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
-#include <QStringList>
-#include <cfloat>
-#include <cmath>
-#include <cstring>
-#include <mutex>
+#include <systemd/sd-bus.h>
 
-#include "platform/com/alloc.h"
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
 #include "dbus_variant.h"
+#include "platform/com/alloc.h"
 #include "platform/com/enums.h"
-#include "platform/com/safearray.h"
 
 namespace com::bus {
 
+// FILETIME and the arrays of numbers travel in their memory layout.
+static_assert(std::endian::native == std::endian::little);
+static_assert(sizeof(FILETIME) == sizeof(std::uint64_t));
+
 namespace {
 
-// Stand-ins whose only use is to tell Qt the signature of an array's elements: Qt's
-// beginArray takes a registered type, not a signature.
-template <WireType T>
-struct Carrier {};
+HRESULT written(int r)
+{
+    return r >= 0 ? S_OK : r == -ENOMEM ? E_OUTOFMEMORY : E_INVALIDARG;
+}
 
-template <WireType T>
-QDBusArgument& operator<<(QDBusArgument& a, const Carrier<T>&)
+HRESULT read(int r)
 {
-    alignas(16) std::byte zero[128] = {};
-    static_assert(sizeof(OPCITEMATTRIBUTES) <= sizeof(zero));
-    WireContext ctx;
-    encode(a, T, zero, ctx);
-    return a;
+    return r > 0 ? S_OK : r == -ENOMEM ? E_OUTOFMEMORY : E_INVALIDARG;
 }
-template <WireType T>
-const QDBusArgument& operator>>(const QDBusArgument& a, Carrier<T>&)
-{
-    return a;
-}
-QMetaType elementMetaType(WireType t)
-{
-    switch (t) {
-    case WireType::U32:
-        return QMetaType::fromType<uint>();
-    case WireType::I32:
-        return QMetaType::fromType<int>();
-    case WireType::U16:
-        return QMetaType::fromType<ushort>();
-    case WireType::F32:
-        return QMetaType::fromType<double>();
-    case WireType::Str:
-    case WireType::Iid:
-        return QMetaType::fromType<QString>();
-    case WireType::FileTime:
-        return QMetaType::fromType<qulonglong>();
-    case WireType::Variant:
-        return QMetaType::fromType<Carrier<WireType::Variant>>();
-    case WireType::Itf:
-        return QMetaType::fromType<Carrier<WireType::Itf>>();
-    case WireType::ItemDef:
-        return QMetaType::fromType<Carrier<WireType::ItemDef>>();
-    case WireType::ItemResult:
-        return QMetaType::fromType<Carrier<WireType::ItemResult>>();
-    case WireType::ItemState:
-        return QMetaType::fromType<Carrier<WireType::ItemState>>();
-    case WireType::ItemAttributes:
-        return QMetaType::fromType<Carrier<WireType::ItemAttributes>>();
-    case WireType::ServerStatus:
-        return QMetaType::fromType<Carrier<WireType::ServerStatus>>();
-    case WireType::ConnectData:
-        return QMetaType::fromType<Carrier<WireType::ConnectData>>();
+
+// Appends basic values in turn; the first failure sticks.
+class Writer {
+public:
+    explicit Writer(sd_bus_message* m) : m_(m) {}
+    Writer& put(char type, const void* p)
+    {
+        if (r_ >= 0)
+            r_ = sd_bus_message_append_basic(m_, type, p);
+        return *this;
     }
-    return {};
-}
+    Writer& u(std::uint32_t v) { return put('u', &v); }
+    Writer& i(std::int32_t v) { return put('i', &v); }
+    Writer& q(std::uint16_t v) { return put('q', &v); }
+    Writer& t(std::uint64_t v) { return put('t', &v); }
+    Writer& s(const OLECHAR* text) { return put('s', plat::utf16ToUtf8(text ? std::u16string_view(text) : std::u16string_view()).c_str()); }
+    Writer& blob(const BYTE* p, DWORD size)
+    {
+        if (r_ >= 0)
+            r_ = sd_bus_message_append_array(m_, 'y', p && size ? p : reinterpret_cast<const BYTE*>(""), p ? size : 0);
+        return *this;
+    }
+    Writer& open(const char* contents)
+    {
+        if (r_ >= 0)
+            r_ = sd_bus_message_open_container(m_, 'r', contents);
+        return *this;
+    }
+    Writer& close()
+    {
+        if (r_ >= 0)
+            r_ = sd_bus_message_close_container(m_);
+        return *this;
+    }
+    Writer& then(HRESULT hr)
+    {
+        if (r_ >= 0 && FAILED(hr))
+            hr_ = hr, r_ = -EINVAL;
+        return *this;
+    }
+    HRESULT result() const { return FAILED(hr_) ? hr_ : written(r_); }
 
-// An array written straight into the message when Qt assembles it, instead of into an
-// argument of its own that Qt would then copy value by value. Its elements are checked
-// before (checkElement), so that writing them cannot fail.
-template <WireType T>
-struct LazyArray {
-    const void* first = nullptr;
-    std::size_t count = 0;
+private:
+    sd_bus_message* m_;
+    int r_ = 0;
+    HRESULT hr_ = S_OK;
 };
 
-template <WireType T>
-QDBusArgument& operator<<(QDBusArgument& a, const LazyArray<T>& v)
-{
-    a.beginArray(elementMetaType(T));
-    WireContext none;
-    const std::size_t size = elementSize(T);
-    for (std::size_t i = 0; i < v.count; ++i)
-        encode(a, T, static_cast<const std::byte*>(v.first) + i * size, none);
-    a.endArray();
-    return a;
-}
-template <WireType T>
-const QDBusArgument& operator>>(const QDBusArgument& a, LazyArray<T>&)
-{
-    return a;
-}
-
-template <WireType T>
-QVariant lazy(const void* first, std::size_t count)
-{
-    return QVariant::fromValue(LazyArray<T>{first, count});
-}
-
-// The lazy array of t, or an invalid QVariant for the types that hold interfaces: those are
-// exported while they are written, which must happen before the message goes.
-QVariant lazyArray(WireType t, const void* first, std::size_t count)
-{
-    switch (t) {
-    case WireType::U32:
-        return lazy<WireType::U32>(first, count);
-    case WireType::I32:
-        return lazy<WireType::I32>(first, count);
-    case WireType::U16:
-        return lazy<WireType::U16>(first, count);
-    case WireType::F32:
-        return lazy<WireType::F32>(first, count);
-    case WireType::FileTime:
-        return lazy<WireType::FileTime>(first, count);
-    case WireType::Variant:
-        return lazy<WireType::Variant>(first, count);
-    case WireType::ItemDef:
-        return lazy<WireType::ItemDef>(first, count);
-    case WireType::ItemResult:
-        return lazy<WireType::ItemResult>(first, count);
-    case WireType::ItemState:
-        return lazy<WireType::ItemState>(first, count);
-    case WireType::ItemAttributes:
-        return lazy<WireType::ItemAttributes>(first, count);
-    case WireType::ServerStatus:
-        return lazy<WireType::ServerStatus>(first, count);
-    case WireType::Str:
-    case WireType::Iid:  // Qt keeps "as" for its string lists
-    case WireType::Itf:
-    case WireType::ConnectData:
-        break;
+// Reads basic values in turn; the first failure sticks.
+class Reader {
+public:
+    explicit Reader(sd_bus_message* m) : m_(m) {}
+    template <class T>
+    Reader& get(char type, T& out)
+    {
+        if (r_ > 0)
+            r_ = sd_bus_message_read_basic(m_, type, &out);
+        return *this;
     }
-    return {};
-}
+    Reader& s(const char*& out) { return get('s', out); }
+    Reader& blob(const void*& p, std::size_t& size)
+    {
+        if (r_ > 0)
+            r_ = sd_bus_message_read_array(m_, 'y', &p, &size) < 0 ? -EINVAL : 1;
+        return *this;
+    }
+    Reader& enter(const char* contents)
+    {
+        if (r_ > 0)
+            r_ = sd_bus_message_enter_container(m_, 'r', contents);
+        return *this;
+    }
+    Reader& exit()
+    {
+        if (r_ > 0)
+            r_ = sd_bus_message_exit_container(m_) < 0 ? -EINVAL : 1;
+        return *this;
+    }
+    HRESULT result() const { return read(r_); }
 
-// --- strings, blobs, file times
-
-QString fromWide(const OLECHAR* s)
-{
-    return s ? QString::fromUtf16(s) : QString();
-}
-
-HRESULT toTaskString(const QString& s, LPWSTR& out)
-{
-    out = taskString(std::u16string_view(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())));
-    return out ? S_OK : E_OUTOFMEMORY;
-}
-
-QByteArray blobBytes(const BYTE* blob, DWORD size)
-{
-    if (!blob || size == 0)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(blob), static_cast<qsizetype>(size));
-}
+private:
+    sd_bus_message* m_;
+    int r_ = 1;
+};
 
 HRESULT checkBlob(const BYTE* blob, DWORD size)
 {
     return blob && size > kMaxBlobSize ? E_INVALIDARG : S_OK;
 }
 
-HRESULT toTaskBlob(const QByteArray& bytes, BYTE*& blob, DWORD& size)
+HRESULT toTaskBlob(const void* bytes, std::size_t size, BYTE*& blob, DWORD& blobSize)
 {
     blob = nullptr;
-    size = 0;
-    if (bytes.isEmpty())
+    blobSize = 0;
+    if (size == 0)
         return S_OK;
-    if (static_cast<std::size_t>(bytes.size()) > kMaxBlobSize)
+    if (size > kMaxBlobSize)
         return E_INVALIDARG;
-    blob = static_cast<BYTE*>(CoTaskMemAlloc(static_cast<std::size_t>(bytes.size())));
+    blob = static_cast<BYTE*>(CoTaskMemAlloc(size));
     if (!blob)
         return E_OUTOFMEMORY;
-    std::memcpy(blob, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    size = static_cast<DWORD>(bytes.size());
+    std::memcpy(blob, bytes, size);
+    blobSize = static_cast<DWORD>(size);
     return S_OK;
 }
 
-qulonglong fileTimeBits(const FILETIME& ft)
+std::uint64_t fileTimeBits(const FILETIME& ft)
 {
-    return (qulonglong(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-FILETIME fileTimeOf(qulonglong bits)
+FILETIME fileTimeOf(std::uint64_t bits)
 {
     return FILETIME{static_cast<DWORD>(bits), static_cast<DWORD>(bits >> 32)};
 }
 
-// Whether encode can write the element without failing.
-HRESULT checkElement(WireType t, const void* e)
-{
-    switch (t) {
-    case WireType::Variant:
-        return checkVariant(*static_cast<const VARIANT*>(e));
-    case WireType::ItemState:
-        return checkVariant(static_cast<const OPCITEMSTATE*>(e)->vDataValue);
-    case WireType::ItemAttributes: {
-        const auto* r = static_cast<const OPCITEMATTRIBUTES*>(e);
-        const HRESULT hr = checkVariant(r->vEUInfo);
-        return FAILED(hr) ? hr : checkBlob(r->pBlob, r->dwBlobSize);
-    }
-    case WireType::ItemDef: {
-        const auto* d = static_cast<const OPCITEMDEF*>(e);
-        return checkBlob(d->pBlob, d->dwBlobSize);
-    }
-    case WireType::ItemResult: {
-        const auto* r = static_cast<const OPCITEMRESULT*>(e);
-        return checkBlob(r->pBlob, r->dwBlobSize);
-    }
-    default:
-        return S_OK;
-    }
-}
-
 // --- interface references
 
-void writeRef(QDBusArgument& a, const InterfaceRef& ref)
+void writeRef(Writer& w, const InterfaceRef& ref)
 {
-    a.beginStructure();
-    a << ref.owner << QDBusObjectPath(ref.path) << qulonglong(ref.interfaces);
-    a.endStructure();
+    w.open("sot").put('s', ref.owner.c_str()).put('o', ref.path.c_str()).t(ref.interfaces).close();
 }
 
-InterfaceRef readRef(const QDBusArgument& a)
+HRESULT readRef(sd_bus_message* m, InterfaceRef& ref)
 {
-    InterfaceRef ref;
-    QDBusObjectPath path;
-    qulonglong mask = 0;
-    a.beginStructure();
-    a >> ref.owner >> path >> mask;
-    a.endStructure();
-    ref.path = path.path();
+    const char* owner = nullptr;
+    const char* path = nullptr;
+    std::uint64_t mask = 0;
+    const HRESULT hr = Reader(m).enter("sot").s(owner).get('o', path).get('t', mask).exit().result();
+    if (FAILED(hr))
+        return hr;
+    ref.owner = owner;
+    ref.path = path;
     ref.interfaces = mask;
-    return ref;
+    return S_OK;
 }
 
 HRESULT refOf(IUnknown* p, InterfaceRef& ref, WireContext& ctx)
@@ -272,33 +196,75 @@ T& as(void* p)
     return *static_cast<T*>(p);
 }
 
+// Arrays of numbers in their memory layout, read and written in one piece.
+bool inMemoryLayout(WireType t)
+{
+    return t == WireType::U32 || t == WireType::I32 || t == WireType::U16 || t == WireType::FileTime;
+}
+
+// Decodes the elements of an array; at(i) gives the zero-filled room of element i, or null
+// when no more may come.
+template <class At>
+HRESULT decodeElements(sd_bus_message* m, WireType t, At at, std::size_t& count, WireContext& ctx)
+{
+    count = 0;
+    const std::size_t size = elementSize(t);
+    if (inMemoryLayout(t) || t == WireType::F32) {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (sd_bus_message_read_array(m, signatureOf(t)[0], &data, &bytes) < 0)
+            return E_INVALIDARG;
+        const std::size_t n = bytes / (t == WireType::F32 ? sizeof(double) : size);
+        if (n == 0)
+            return S_OK;
+        if (!at(n - 1))
+            return E_INVALIDARG;
+        if (t != WireType::F32) {
+            std::memcpy(at(0), data, n * size);
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                if (const HRESULT hr = floatOf(static_cast<const double*>(data)[i], as<FLOAT>(at(i))); FAILED(hr))
+                    return hr;
+        }
+        count = n;
+        return S_OK;
+    }
+    if (sd_bus_message_enter_container(m, 'a', signatureOf(t)) <= 0)
+        return E_INVALIDARG;
+    HRESULT hr = S_OK;
+    while (sd_bus_message_at_end(m, false) == 0) {
+        void* e = at(count);
+        if (!e) {
+            hr = E_INVALIDARG;
+            break;
+        }
+        if (FAILED(hr = decode(m, t, e, ctx)))
+            break;
+        ++count;
+    }
+    if (SUCCEEDED(hr) && sd_bus_message_exit_container(m) < 0)
+        hr = E_INVALIDARG;
+    if (FAILED(hr)) {
+        for (std::size_t i = 0; i < count; ++i)
+            release(t, at(i));
+        count = 0;
+    }
+    return hr;
+}
+
 }  // namespace
 
-void registerWireTypes()
+HRESULT taskStringOf(const char* utf8, LPWSTR& out)
 {
-    registerVariantTypes();
-    static std::once_flag once;
-    std::call_once(once, [] {
-        qDBusRegisterMetaType<Carrier<WireType::Variant>>();
-        qDBusRegisterMetaType<Carrier<WireType::Itf>>();
-        qDBusRegisterMetaType<Carrier<WireType::ItemDef>>();
-        qDBusRegisterMetaType<Carrier<WireType::ItemResult>>();
-        qDBusRegisterMetaType<Carrier<WireType::ItemState>>();
-        qDBusRegisterMetaType<Carrier<WireType::ItemAttributes>>();
-        qDBusRegisterMetaType<Carrier<WireType::ServerStatus>>();
-        qDBusRegisterMetaType<Carrier<WireType::ConnectData>>();
-        qDBusRegisterMetaType<LazyArray<WireType::U32>>();
-        qDBusRegisterMetaType<LazyArray<WireType::I32>>();
-        qDBusRegisterMetaType<LazyArray<WireType::U16>>();
-        qDBusRegisterMetaType<LazyArray<WireType::F32>>();
-        qDBusRegisterMetaType<LazyArray<WireType::FileTime>>();
-        qDBusRegisterMetaType<LazyArray<WireType::Variant>>();
-        qDBusRegisterMetaType<LazyArray<WireType::ItemDef>>();
-        qDBusRegisterMetaType<LazyArray<WireType::ItemResult>>();
-        qDBusRegisterMetaType<LazyArray<WireType::ItemState>>();
-        qDBusRegisterMetaType<LazyArray<WireType::ItemAttributes>>();
-        qDBusRegisterMetaType<LazyArray<WireType::ServerStatus>>();
-    });
+    out = taskString(plat::utf8ToUtf16(utf8));
+    return out ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT bstrOf(const char* utf8, BSTR& out)
+{
+    const std::u16string text = plat::utf8ToUtf16(utf8);
+    out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return out ? S_OK : E_OUTOFMEMORY;
 }
 
 std::size_t elementSize(WireType t)
@@ -335,322 +301,295 @@ std::size_t elementSize(WireType t)
     return 0;
 }
 
-const char* signatureOf(WireType t)
+HRESULT checkElement(WireType t, const void* e)
 {
     switch (t) {
-    case WireType::U32:
-        return "u";
-    case WireType::I32:
-        return "i";
-    case WireType::U16:
-        return "q";
-    case WireType::F32:
-        return "d";
-    case WireType::Str:
-    case WireType::Iid:
-        return "s";
-    case WireType::FileTime:
-        return "t";
     case WireType::Variant:
-        return "(qv)";
-    case WireType::Itf:
-        return "(sot)";
-    case WireType::ItemDef:
-        return "(ssiuayqq)";
-    case WireType::ItemResult:
-        return "(uqquay)";
+        return checkVariant(as<VARIANT>(e));
     case WireType::ItemState:
-        return "(utqq(qv))";
-    case WireType::ItemAttributes:
-        return "(ssiuuuayqqi(qv))";
-    case WireType::ServerStatus:
-        return "(tttiuuqqqqs)";
-    case WireType::ConnectData:
-        return "((sot)u)";
+        return checkVariant(as<OPCITEMSTATE>(e).vDataValue);
+    case WireType::ItemAttributes: {
+        const auto& r = as<OPCITEMATTRIBUTES>(e);
+        const HRESULT hr = checkVariant(r.vEUInfo);
+        return FAILED(hr) ? hr : checkBlob(r.pBlob, r.dwBlobSize);
     }
-    return "";
-}
-
-bool isBasic(WireType t)
-{
-    switch (t) {
-    case WireType::U32:
-    case WireType::I32:
-    case WireType::U16:
-    case WireType::F32:
-    case WireType::Str:
-    case WireType::Iid:
-    case WireType::FileTime:
-        return true;
+    case WireType::ItemDef:
+        return checkBlob(as<OPCITEMDEF>(e).pBlob, as<OPCITEMDEF>(e).dwBlobSize);
+    case WireType::ItemResult:
+        return checkBlob(as<OPCITEMRESULT>(e).pBlob, as<OPCITEMRESULT>(e).dwBlobSize);
     default:
-        return false;
+        return S_OK;
     }
 }
 
-HRESULT encode(QDBusArgument& a, WireType t, const void* e, WireContext& ctx)
+HRESULT encode(sd_bus_message* m, WireType t, const void* e, WireContext& ctx)
 {
+    Writer w(m);
     switch (t) {
     case WireType::U32:
-        a << uint(as<std::uint32_t>(e));
-        return S_OK;
+        return w.u(as<std::uint32_t>(e)).result();
     case WireType::I32:
-        a << int(as<std::int32_t>(e));
-        return S_OK;
+        return w.i(as<std::int32_t>(e)).result();
     case WireType::U16:
-        a << ushort(as<std::uint16_t>(e));
-        return S_OK;
-    case WireType::F32:
-        a << double(as<FLOAT>(e));
-        return S_OK;
+        return w.q(as<std::uint16_t>(e)).result();
+    case WireType::F32: {
+        const double d = as<FLOAT>(e);
+        return w.put('d', &d).result();
+    }
     case WireType::Str:
-        a << fromWide(as<const OLECHAR*>(e));
-        return S_OK;
+        return w.s(as<const OLECHAR*>(e)).result();
     case WireType::Iid:
-        a << QString::fromLatin1(guidToString(as<GUID>(e)));
-        return S_OK;
+        return w.put('s', guidToString(as<GUID>(e)).c_str()).result();
     case WireType::FileTime:
-        a << fileTimeBits(as<FILETIME>(e));
-        return S_OK;
+        return w.t(fileTimeBits(as<FILETIME>(e))).result();
     case WireType::Variant:
-        return encodeVariant(a, as<VARIANT>(e));
+        return encodeVariant(m, as<VARIANT>(e));
     case WireType::Itf: {
         InterfaceRef ref;
         if (const HRESULT hr = refOf(as<IUnknown*>(e), ref, ctx); FAILED(hr))
             return hr;
-        writeRef(a, ref);
-        return S_OK;
+        writeRef(w, ref);
+        return w.result();
     }
     case WireType::ItemDef: {
         const auto& d = as<OPCITEMDEF>(e);
-        if (const HRESULT hr = checkBlob(d.pBlob, d.dwBlobSize); FAILED(hr))
-            return hr;
-        a.beginStructure();
-        a << fromWide(d.szAccessPath) << fromWide(d.szItemID) << int(d.bActive) << uint(d.hClient)
-          << blobBytes(d.pBlob, d.dwBlobSize) << ushort(d.vtRequestedDataType) << ushort(d.wReserved);
-        a.endStructure();
-        return S_OK;
+        return w.then(checkBlob(d.pBlob, d.dwBlobSize))
+            .open("ssiuayqq")
+            .s(d.szAccessPath)
+            .s(d.szItemID)
+            .i(d.bActive)
+            .u(d.hClient)
+            .blob(d.pBlob, d.dwBlobSize)
+            .q(d.vtRequestedDataType)
+            .q(d.wReserved)
+            .close()
+            .result();
     }
     case WireType::ItemResult: {
         const auto& r = as<OPCITEMRESULT>(e);
-        if (const HRESULT hr = checkBlob(r.pBlob, r.dwBlobSize); FAILED(hr))
-            return hr;
-        a.beginStructure();
-        a << uint(r.hServer) << ushort(r.vtCanonicalDataType) << ushort(r.wReserved) << uint(r.dwAccessRights)
-          << blobBytes(r.pBlob, r.dwBlobSize);
-        a.endStructure();
-        return S_OK;
+        return w.then(checkBlob(r.pBlob, r.dwBlobSize))
+            .open("uqquay")
+            .u(r.hServer)
+            .q(r.vtCanonicalDataType)
+            .q(r.wReserved)
+            .u(r.dwAccessRights)
+            .blob(r.pBlob, r.dwBlobSize)
+            .close()
+            .result();
     }
     case WireType::ItemState: {
         const auto& s = as<OPCITEMSTATE>(e);
-        QVariant payload;
-        if (const HRESULT hr = variantPayload(s.vDataValue, payload); FAILED(hr))
+        w.open("utqq(qv)").u(s.hClient).t(fileTimeBits(s.ftTimeStamp)).q(s.wQuality).q(s.wReserved);
+        if (const HRESULT hr = w.result(); FAILED(hr))
             return hr;
-        a.beginStructure();
-        a << uint(s.hClient) << fileTimeBits(s.ftTimeStamp) << ushort(s.wQuality) << ushort(s.wReserved);
-        a.beginStructure();
-        a << ushort(s.vDataValue.vt) << QDBusVariant(payload);
-        a.endStructure();
-        a.endStructure();
-        return S_OK;
+        return w.then(encodeVariant(m, s.vDataValue)).close().result();
     }
     case WireType::ItemAttributes: {
         const auto& r = as<OPCITEMATTRIBUTES>(e);
-        QVariant payload;
-        if (const HRESULT hr = variantPayload(r.vEUInfo, payload); FAILED(hr))
+        w.then(checkBlob(r.pBlob, r.dwBlobSize))
+            .open("ssiuuuayqqi(qv)")
+            .s(r.szAccessPath)
+            .s(r.szItemID)
+            .i(r.bActive)
+            .u(r.hClient)
+            .u(r.hServer)
+            .u(r.dwAccessRights)
+            .blob(r.pBlob, r.dwBlobSize)
+            .q(r.vtRequestedDataType)
+            .q(r.vtCanonicalDataType)
+            .i(r.dwEUType);
+        if (const HRESULT hr = w.result(); FAILED(hr))
             return hr;
-        if (const HRESULT hr = checkBlob(r.pBlob, r.dwBlobSize); FAILED(hr))
-            return hr;
-        a.beginStructure();
-        a << fromWide(r.szAccessPath) << fromWide(r.szItemID) << int(r.bActive) << uint(r.hClient) << uint(r.hServer)
-          << uint(r.dwAccessRights) << blobBytes(r.pBlob, r.dwBlobSize) << ushort(r.vtRequestedDataType)
-          << ushort(r.vtCanonicalDataType) << int(r.dwEUType);
-        a.beginStructure();
-        a << ushort(r.vEUInfo.vt) << QDBusVariant(payload);
-        a.endStructure();
-        a.endStructure();
-        return S_OK;
+        return w.then(encodeVariant(m, r.vEUInfo)).close().result();
     }
     case WireType::ServerStatus: {
         const auto& s = as<OPCSERVERSTATUS>(e);
-        a.beginStructure();
-        a << fileTimeBits(s.ftStartTime) << fileTimeBits(s.ftCurrentTime) << fileTimeBits(s.ftLastUpdateTime)
-          << int(s.dwServerState) << uint(s.dwGroupCount) << uint(s.dwBandWidth) << ushort(s.wMajorVersion)
-          << ushort(s.wMinorVersion) << ushort(s.wBuildNumber) << ushort(s.wReserved) << fromWide(s.szVendorInfo);
-        a.endStructure();
-        return S_OK;
+        return w.open("tttiuuqqqqs")
+            .t(fileTimeBits(s.ftStartTime))
+            .t(fileTimeBits(s.ftCurrentTime))
+            .t(fileTimeBits(s.ftLastUpdateTime))
+            .i(s.dwServerState)
+            .u(s.dwGroupCount)
+            .u(s.dwBandWidth)
+            .q(s.wMajorVersion)
+            .q(s.wMinorVersion)
+            .q(s.wBuildNumber)
+            .q(s.wReserved)
+            .s(s.szVendorInfo)
+            .close()
+            .result();
     }
     case WireType::ConnectData: {
         const auto& c = as<CONNECTDATA>(e);
         InterfaceRef ref;
         if (const HRESULT hr = refOf(c.pUnk, ref, ctx); FAILED(hr))
             return hr;
-        a.beginStructure();
-        writeRef(a, ref);
-        a << uint(c.dwCookie);
-        a.endStructure();
-        return S_OK;
+        w.open("(sot)u");
+        writeRef(w, ref);
+        return w.u(c.dwCookie).close().result();
     }
     }
     return E_UNEXPECTED;
 }
 
-HRESULT decode(const QDBusArgument& a, WireType t, void* e, WireContext& ctx)
+HRESULT decode(sd_bus_message* m, WireType t, void* e, WireContext& ctx)
 {
     HRESULT hr = S_OK;
+    Reader r(m);
     switch (t) {
-    case WireType::U32: {
-        uint u = 0;
-        a >> u;
-        as<std::uint32_t>(e) = u;
-        return S_OK;
-    }
-    case WireType::I32: {
-        int i = 0;
-        a >> i;
-        as<std::int32_t>(e) = i;
-        return S_OK;
-    }
-    case WireType::U16: {
-        ushort u = 0;
-        a >> u;
-        as<std::uint16_t>(e) = u;
-        return S_OK;
-    }
+    case WireType::U32:
+        return r.get('u', as<std::uint32_t>(e)).result();
+    case WireType::I32:
+        return r.get('i', as<std::int32_t>(e)).result();
+    case WireType::U16:
+        return r.get('q', as<std::uint16_t>(e)).result();
     case WireType::F32: {
         double d = 0;
-        a >> d;
-        return floatOf(d, as<FLOAT>(e));
+        const HRESULT rhr = r.get('d', d).result();
+        return FAILED(rhr) ? rhr : floatOf(d, as<FLOAT>(e));
     }
     case WireType::Str: {
-        QString s;
-        a >> s;
-        return toTaskString(s, as<LPWSTR>(e));
+        const char* s = nullptr;
+        const HRESULT rhr = r.s(s).result();
+        return FAILED(rhr) ? rhr : taskStringOf(s, as<LPWSTR>(e));
     }
     case WireType::Iid: {
-        QString s;
-        a >> s;
-        const auto g = guidFromString(s.toStdString());
+        const char* s = nullptr;
+        if (const HRESULT rhr = r.s(s).result(); FAILED(rhr))
+            return rhr;
+        const auto g = guidFromString(s);
         if (!g)
             return E_INVALIDARG;
         as<GUID>(e) = *g;
         return S_OK;
     }
     case WireType::FileTime: {
-        qulonglong bits = 0;
-        a >> bits;
+        std::uint64_t bits = 0;
+        const HRESULT rhr = r.get('t', bits).result();
         as<FILETIME>(e) = fileTimeOf(bits);
-        return S_OK;
+        return rhr;
     }
     case WireType::Variant:
-        return decodeVariant(a, as<VARIANT>(e));
-    case WireType::Itf:
-        return pointerOf(readRef(a), *ctx.iid, static_cast<void**>(e), ctx);
+        return decodeVariant(m, as<VARIANT>(e));
+    case WireType::Itf: {
+        InterfaceRef ref;
+        const HRESULT rhr = readRef(m, ref);
+        return FAILED(rhr) ? rhr : pointerOf(ref, *ctx.iid, static_cast<void**>(e), ctx);
+    }
     case WireType::ItemDef: {
         auto& d = as<OPCITEMDEF>(e);
-        QString path, id;
-        int active = 0;
-        uint client = 0;
-        QByteArray blob;
-        ushort requested = 0, reserved = 0;
-        a.beginStructure();
-        a >> path >> id >> active >> client >> blob >> requested >> reserved;
-        a.endStructure();
-        d.bActive = active;
-        d.hClient = client;
-        d.vtRequestedDataType = requested;
-        d.wReserved = reserved;
-        if (SUCCEEDED(hr = toTaskString(path, d.szAccessPath)) && SUCCEEDED(hr = toTaskString(id, d.szItemID)))
-            hr = toTaskBlob(blob, d.pBlob, d.dwBlobSize);
+        const char *path = nullptr, *id = nullptr;
+        const void* blob = nullptr;
+        std::size_t blobSize = 0;
+        hr = r.enter("ssiuayqq")
+                 .s(path)
+                 .s(id)
+                 .get('i', d.bActive)
+                 .get('u', d.hClient)
+                 .blob(blob, blobSize)
+                 .get('q', d.vtRequestedDataType)
+                 .get('q', d.wReserved)
+                 .exit()
+                 .result();
+        if (SUCCEEDED(hr) && SUCCEEDED(hr = taskStringOf(path, d.szAccessPath)) && SUCCEEDED(hr = taskStringOf(id, d.szItemID)))
+            hr = toTaskBlob(blob, blobSize, d.pBlob, d.dwBlobSize);
         break;
     }
     case WireType::ItemResult: {
-        auto& r = as<OPCITEMRESULT>(e);
-        uint server = 0, rights = 0;
-        ushort canonical = 0, reserved = 0;
-        QByteArray blob;
-        a.beginStructure();
-        a >> server >> canonical >> reserved >> rights >> blob;
-        a.endStructure();
-        r.hServer = server;
-        r.vtCanonicalDataType = canonical;
-        r.wReserved = reserved;
-        r.dwAccessRights = rights;
-        hr = toTaskBlob(blob, r.pBlob, r.dwBlobSize);
+        auto& res = as<OPCITEMRESULT>(e);
+        const void* blob = nullptr;
+        std::size_t blobSize = 0;
+        hr = r.enter("uqquay")
+                 .get('u', res.hServer)
+                 .get('q', res.vtCanonicalDataType)
+                 .get('q', res.wReserved)
+                 .get('u', res.dwAccessRights)
+                 .blob(blob, blobSize)
+                 .exit()
+                 .result();
+        if (SUCCEEDED(hr))
+            hr = toTaskBlob(blob, blobSize, res.pBlob, res.dwBlobSize);
         break;
     }
     case WireType::ItemState: {
         auto& s = as<OPCITEMSTATE>(e);
-        uint client = 0;
-        qulonglong time = 0;
-        ushort quality = 0, reserved = 0;
-        a.beginStructure();
-        a >> client >> time >> quality >> reserved;
-        hr = decodeVariant(a, s.vDataValue);
-        a.endStructure();
-        s.hClient = client;
+        std::uint64_t time = 0;
+        hr = r.enter("utqq(qv)").get('u', s.hClient).get('t', time).get('q', s.wQuality).get('q', s.wReserved).result();
         s.ftTimeStamp = fileTimeOf(time);
-        s.wQuality = quality;
-        s.wReserved = reserved;
+        if (SUCCEEDED(hr))
+            hr = decodeVariant(m, s.vDataValue);
+        if (SUCCEEDED(hr))
+            hr = r.exit().result();
         break;
     }
     case WireType::ItemAttributes: {
-        auto& r = as<OPCITEMATTRIBUTES>(e);
-        QString path, id;
-        int active = 0, euType = 0;
-        uint client = 0, server = 0, rights = 0;
-        QByteArray blob;
-        ushort requested = 0, canonical = 0;
-        a.beginStructure();
-        a >> path >> id >> active >> client >> server >> rights >> blob >> requested >> canonical >> euType;
-        const HRESULT vhr = decodeVariant(a, r.vEUInfo);
-        a.endStructure();
-        r.bActive = active;
-        r.hClient = client;
-        r.hServer = server;
-        r.dwAccessRights = rights;
-        r.vtRequestedDataType = requested;
-        r.vtCanonicalDataType = canonical;
-        r.dwEUType = static_cast<OPCEUTYPE>(euType);
-        hr = vhr;
-        if (SUCCEEDED(hr) && SUCCEEDED(hr = toTaskString(path, r.szAccessPath)) && SUCCEEDED(hr = toTaskString(id, r.szItemID)))
-            hr = toTaskBlob(blob, r.pBlob, r.dwBlobSize);
+        auto& a = as<OPCITEMATTRIBUTES>(e);
+        const char *path = nullptr, *id = nullptr;
+        const void* blob = nullptr;
+        std::size_t blobSize = 0;
+        std::int32_t euType = 0;
+        hr = r.enter("ssiuuuayqqi(qv)")
+                 .s(path)
+                 .s(id)
+                 .get('i', a.bActive)
+                 .get('u', a.hClient)
+                 .get('u', a.hServer)
+                 .get('u', a.dwAccessRights)
+                 .blob(blob, blobSize)
+                 .get('q', a.vtRequestedDataType)
+                 .get('q', a.vtCanonicalDataType)
+                 .get('i', euType)
+                 .result();
+        a.dwEUType = static_cast<OPCEUTYPE>(euType);
+        if (SUCCEEDED(hr))
+            hr = decodeVariant(m, a.vEUInfo);
+        if (SUCCEEDED(hr))
+            hr = r.exit().result();
+        if (SUCCEEDED(hr) && SUCCEEDED(hr = taskStringOf(path, a.szAccessPath)) && SUCCEEDED(hr = taskStringOf(id, a.szItemID)))
+            hr = toTaskBlob(blob, blobSize, a.pBlob, a.dwBlobSize);
         break;
     }
     case WireType::ServerStatus: {
         auto& s = as<OPCSERVERSTATUS>(e);
-        qulonglong start = 0, current = 0, last = 0;
-        int state = 0;
-        uint groups = 0, bandwidth = 0;
-        ushort major = 0, minor = 0, build = 0, reserved = 0;
-        QString vendor;
-        a.beginStructure();
-        a >> start >> current >> last >> state >> groups >> bandwidth >> major >> minor >> build >> reserved >> vendor;
-        a.endStructure();
+        std::uint64_t start = 0, current = 0, last = 0;
+        std::int32_t state = 0;
+        const char* vendor = nullptr;
+        hr = r.enter("tttiuuqqqqs")
+                 .get('t', start)
+                 .get('t', current)
+                 .get('t', last)
+                 .get('i', state)
+                 .get('u', s.dwGroupCount)
+                 .get('u', s.dwBandWidth)
+                 .get('q', s.wMajorVersion)
+                 .get('q', s.wMinorVersion)
+                 .get('q', s.wBuildNumber)
+                 .get('q', s.wReserved)
+                 .s(vendor)
+                 .exit()
+                 .result();
         s.ftStartTime = fileTimeOf(start);
         s.ftCurrentTime = fileTimeOf(current);
         s.ftLastUpdateTime = fileTimeOf(last);
         s.dwServerState = static_cast<OPCSERVERSTATE>(state);
-        s.dwGroupCount = groups;
-        s.dwBandWidth = bandwidth;
-        s.wMajorVersion = major;
-        s.wMinorVersion = minor;
-        s.wBuildNumber = build;
-        s.wReserved = reserved;
-        hr = toTaskString(vendor, s.szVendorInfo);
+        if (SUCCEEDED(hr))
+            hr = taskStringOf(vendor, s.szVendorInfo);
         break;
     }
     case WireType::ConnectData: {
         auto& c = as<CONNECTDATA>(e);
-        uint cookie = 0;
-        a.beginStructure();
-        const InterfaceRef ref = readRef(a);
-        a >> cookie;
-        a.endStructure();
-        c.dwCookie = cookie;
-        const IID* iid = ctx.iid;
-        ctx.iid = &IID_IUnknown;
-        hr = pointerOf(ref, IID_IUnknown, reinterpret_cast<void**>(&c.pUnk), ctx);
-        ctx.iid = iid;
+        InterfaceRef ref;
+        hr = r.enter("(sot)u").result();
+        if (SUCCEEDED(hr))
+            hr = readRef(m, ref);
+        if (SUCCEEDED(hr))
+            hr = r.get('u', c.dwCookie).exit().result();
+        if (SUCCEEDED(hr)) {
+            const IID* iid = ctx.iid;
+            ctx.iid = &IID_IUnknown;
+            hr = pointerOf(ref, IID_IUnknown, reinterpret_cast<void**>(&c.pUnk), ctx);
+            ctx.iid = iid;
+        }
         break;
     }
     }
@@ -718,174 +657,41 @@ void releaseArray(WireType t, void* first, std::size_t count)
         release(t, static_cast<std::byte*>(first) + i * size);
 }
 
-HRESULT encodeArg(QVariantList& args, WireType t, const void* e, WireContext& ctx)
+HRESULT encodeArray(sd_bus_message* m, WireType t, const void* first, std::size_t count, WireContext& ctx)
 {
-    switch (t) {
-    case WireType::U32:
-        args << QVariant::fromValue(uint(as<std::uint32_t>(e)));
-        return S_OK;
-    case WireType::I32:
-        args << QVariant::fromValue(int(as<std::int32_t>(e)));
-        return S_OK;
-    case WireType::U16:
-        args << QVariant::fromValue(ushort(as<std::uint16_t>(e)));
-        return S_OK;
-    case WireType::F32:
-        args << QVariant::fromValue(double(as<FLOAT>(e)));
-        return S_OK;
-    case WireType::Str:
-        args << QVariant::fromValue(fromWide(as<const OLECHAR*>(e)));
-        return S_OK;
-    case WireType::Iid:
-        args << QVariant::fromValue(QString::fromLatin1(guidToString(as<GUID>(e))));
-        return S_OK;
-    case WireType::FileTime:
-        args << QVariant::fromValue(fileTimeBits(as<FILETIME>(e)));
-        return S_OK;
-    default: {
-        QDBusArgument a;
-        if (const HRESULT hr = encode(a, t, e, ctx); FAILED(hr))
-            return hr;
-        args << QVariant::fromValue(a);
-        return S_OK;
-    }
-    }
-}
-
-HRESULT decodeArg(const QVariant& arg, WireType t, void* e, WireContext& ctx)
-{
-    switch (t) {
-    case WireType::U32:
-        as<std::uint32_t>(e) = arg.value<uint>();
-        return S_OK;
-    case WireType::I32:
-        as<std::int32_t>(e) = arg.value<int>();
-        return S_OK;
-    case WireType::U16:
-        as<std::uint16_t>(e) = arg.value<ushort>();
-        return S_OK;
-    case WireType::F32:
-        return floatOf(arg.value<double>(), as<FLOAT>(e));
-    case WireType::Str:
-        return toTaskString(arg.value<QString>(), as<LPWSTR>(e));
-    case WireType::Iid: {
-        const auto g = guidFromString(arg.value<QString>().toStdString());
-        if (!g)
-            return E_INVALIDARG;
-        as<GUID>(e) = *g;
-        return S_OK;
-    }
-    case WireType::FileTime:
-        as<FILETIME>(e) = fileTimeOf(arg.value<qulonglong>());
-        return S_OK;
-    default:
-        if (arg.metaType() != QMetaType::fromType<QDBusArgument>())
-            return E_INVALIDARG;
-        return decode(arg.value<QDBusArgument>(), t, e, ctx);
-    }
-}
-
-HRESULT encodeArrayArg(QVariantList& args, WireType t, const void* first, std::size_t count, WireContext& ctx)
-{
-    registerWireTypes();
     const std::size_t size = elementSize(t);
-    if (t == WireType::Str || t == WireType::Iid) {
-        QStringList list;
-        list.reserve(static_cast<qsizetype>(count));
-        for (std::size_t i = 0; i < count; ++i) {
-            const void* e = static_cast<const std::byte*>(first) + i * size;
-            list << (t == WireType::Str ? fromWide(as<const OLECHAR*>(e)) : QString::fromLatin1(guidToString(as<GUID>(e))));
-        }
-        args << QVariant::fromValue(list);
-        return S_OK;
-    }
-    QVariant deferred = lazyArray(t, first, count);
-    if (deferred.isValid()) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (const HRESULT hr = checkElement(t, static_cast<const std::byte*>(first) + i * size); FAILED(hr))
-                return hr;
-        args << std::move(deferred);
-        return S_OK;
-    }
-    QDBusArgument a;
-    a.beginArray(elementMetaType(t));
-    HRESULT hr = S_OK;
-    alignas(16) std::byte zero[sizeof(OPCITEMATTRIBUTES)] = {};
-    for (std::size_t i = 0; i < count; ++i) {
-        const HRESULT one = encode(a, t, static_cast<const std::byte*>(first) + i * size, ctx);
-        if (FAILED(one)) {
-            // Keeps the array well formed; the message is dropped anyway.
-            if (SUCCEEDED(hr))
-                hr = one;
-            WireContext none;
-            encode(a, t, zero, none);
-        }
-    }
-    a.endArray();
-    if (FAILED(hr))
-        return hr;
-    args << QVariant::fromValue(a);
-    return S_OK;
+    if (inMemoryLayout(t))
+        return written(sd_bus_message_append_array(m, signatureOf(t)[0], count ? first : "", count * size));
+    HRESULT hr = written(sd_bus_message_open_container(m, 'a', signatureOf(t)));
+    for (std::size_t i = 0; i < count && SUCCEEDED(hr); ++i)
+        hr = encode(m, t, static_cast<const std::byte*>(first) + i * size, ctx);
+    return SUCCEEDED(hr) ? written(sd_bus_message_close_container(m)) : hr;
 }
 
-HRESULT decodeArrayArg(const QVariant& arg, WireType t, std::size_t maxCount, std::vector<std::byte>& out, std::size_t& count,
-                       WireContext& ctx)
+HRESULT decodeArrayInto(sd_bus_message* m, WireType t, void* out, std::size_t capacity, std::size_t& count, WireContext& ctx)
+{
+    const std::size_t size = elementSize(t);
+    return decodeElements(
+        m, t, [&](std::size_t i) -> void* { return i < capacity ? static_cast<std::byte*>(out) + i * size : nullptr; }, count, ctx);
+}
+
+HRESULT decodeArray(sd_bus_message* m, WireType t, std::size_t maxCount, std::vector<std::byte>& out, std::size_t& count,
+                    WireContext& ctx)
 {
     const std::size_t size = elementSize(t);
     const std::size_t before = out.size();
-    count = 0;
-    HRESULT hr = S_OK;
-    auto next = [&]() -> void* {
-        if (count >= maxCount) {
-            hr = E_INVALIDARG;
-            return nullptr;
-        }
-        out.resize(out.size() + size);
-        return out.data() + before + count * size;
-    };
-    if (arg.metaType() == QMetaType::fromType<QStringList>()) {
-        // Qt hands a top-level "as" over as a string list.
-        const QStringList list = arg.value<QStringList>();
-        for (const QString& s : list) {
-            void* e = next();
-            if (!e)
-                break;
-            if (t == WireType::Str)
-                hr = toTaskString(s, as<LPWSTR>(e));
-            else if (t == WireType::Iid) {
-                const auto g = guidFromString(s.toStdString());
-                hr = g ? S_OK : E_INVALIDARG;
-                if (g)
-                    as<GUID>(e) = *g;
-            } else {
-                hr = E_INVALIDARG;
-            }
-            if (FAILED(hr))
-                break;
-            ++count;
-        }
-    } else if (arg.metaType() == QMetaType::fromType<QDBusArgument>()) {
-        const QDBusArgument a = arg.value<QDBusArgument>();
-        a.beginArray();
-        while (!a.atEnd()) {
-            void* e = next();
-            if (!e)
-                break;
-            hr = decode(a, t, e, ctx);
-            if (FAILED(hr))
-                break;
-            ++count;
-        }
-        // Closed in any case: Qt frees what it opened for the array only there.
-        a.endArray();
-    } else {
-        hr = E_INVALIDARG;
-    }
-    if (FAILED(hr)) {
-        releaseArray(t, out.data() + before, count);
+    const HRESULT hr = decodeElements(
+        m, t,
+        [&](std::size_t i) -> void* {
+            if (i >= maxCount)
+                return nullptr;
+            if (out.size() < before + (i + 1) * size)
+                out.resize(before + (i + 1) * size);
+            return out.data() + before + i * size;
+        },
+        count, ctx);
+    if (FAILED(hr))
         out.resize(before);
-        count = 0;
-    }
     return hr;
 }
 

@@ -114,17 +114,21 @@ struct Ref {
     qulonglong mask = 0;
 };
 
-// A process of its own on the bus that calls by hand and answers calls only when told to.
+// A process of its own that calls by hand and answers calls only when told to. Like any
+// client it is on the bus (its unique name is its identity), asks a server's bus name once for
+// the server's peer address, and then calls and is called back on its peer connection.
 class RawPeer : public QDBusVirtualObject {
 public:
     explicit RawPeer(const QString& address)
-        : name_(QStringLiteral("raw-peer-%1").arg(++counter)), conn_(QDBusConnection::connectToBus(address, name_))
+        : name_(QStringLiteral("raw-peer-%1").arg(++counter)), bus_(QDBusConnection::connectToBus(address, name_)), peer_(QString())
     {
-        conn_.registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath);
     }
     ~RawPeer() override
     {
-        conn_.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+        if (peer_.isConnected()) {
+            peer_.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+            QDBusConnection::disconnectFromPeer(name_ + QStringLiteral("-peer"));
+        }
         QDBusConnection::disconnectFromBus(name_);
     }
 
@@ -144,15 +148,15 @@ public:
         return std::count_if(received.begin(), received.end(), [&](const QDBusMessage& m) { return m.member() == member; });
     }
 
-    QString uniqueName() const { return conn_.baseService(); }
+    QString uniqueName() const { return bus_.baseService(); }
 
+    // The first call opens the peer connection to the process owning service (at path, a class
+    // object's); every call goes over it.
     QDBusMessage call(const QString& service, const QString& path, const QString& itf, const QString& member, const QVariantList& args)
     {
-        QDBusMessage m = QDBusMessage::createMethodCall(service, path, QLatin1String(com::kInterfacePrefix) + itf, member);
-        m.setArguments(args);
-        QDBusPendingCall pending = conn_.asyncCall(m, 10000);
-        waitFor([&] { return pending.isFinished(); });
-        return pending.reply();
+        if (!peer_.isConnected() && !open(service, path))
+            return QDBusMessage::createError(QStringLiteral("org.vorn.Test.NoPeer"), QStringLiteral("no peer connection"));
+        return callOn(peer_, createCall(service, path, itf, member, args));
     }
     static std::int32_t result(const QDBusMessage& reply)
     {
@@ -171,12 +175,40 @@ public:
         r.path = path.path();
         return r;
     }
-    void send(const QDBusMessage& m) { conn_.send(m); }
+    void send(const QDBusMessage& m) { peer_.send(m); }
 
 private:
+    static QDBusMessage createCall(const QString& service, const QString& path, const QString& itf, const QString& member,
+                                   const QVariantList& args)
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(service, path, QLatin1String(com::kInterfacePrefix) + itf, member);
+        m.setArguments(args);
+        return m;
+    }
+    static QDBusMessage callOn(const QDBusConnection& conn, const QDBusMessage& m)
+    {
+        QDBusPendingCall pending = conn.asyncCall(m, 10000);
+        waitFor([&] { return pending.isFinished(); });
+        return pending.reply();
+    }
+    bool open(const QString& service, const QString& path)
+    {
+        const QDBusMessage address = callOn(bus_, createCall(service, path, QStringLiteral("IUnknown"), QStringLiteral("PeerAddress"), {}));
+        if (result(address) != 0)
+            return false;
+        peer_ = QDBusConnection::connectToPeer(address.arguments().value(1).toString(), name_ + QStringLiteral("-peer"));
+        if (!peer_.isConnected())
+            return false;
+        peer_.registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath);
+        // Addressed to the server: Qt would deliver a call without a destination to this process.
+        return result(callOn(peer_, createCall(address.service(), QStringLiteral("/"), QStringLiteral("IUnknown"), QStringLiteral("Attach"),
+                                               {uniqueName()}))) == 0;
+    }
+
     static inline int counter = 0;
     QString name_;
-    QDBusConnection conn_;
+    QDBusConnection bus_;
+    QDBusConnection peer_;
 };
 
 }  // namespace comtest

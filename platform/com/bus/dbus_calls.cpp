@@ -448,6 +448,8 @@ HRESULT DBusTransport::Impl::decodeReply(sd_bus_message* reply, const std::share
     for (std::size_t i = 0; i < params; ++i) {
         const ParamInfo& p = m.params[i];
         Out& o = outs[i];
+        if (p.shape == Shape::Value || p.shape == Shape::InPtr || p.shape == Shape::InArray)
+            continue;
         const std::size_t size = bus::elementSize(p.type);
         void* const ptr = *static_cast<void**>(args[i]);
         HRESULT hr = S_OK;
@@ -546,14 +548,15 @@ HRESULT DBusTransport::Impl::decodeReply(sd_bus_message* reply, const std::share
     for (std::size_t i = 0; i < params; ++i) {
         const ParamInfo& p = m.params[i];
         Out& o = outs[i];
+        if (!o.present)
+            continue;
         void* const ptr = *static_cast<void**>(args[i]);
-        const std::size_t size = bus::elementSize(p.type);
         switch (p.shape) {
         case Shape::Out:
             if ((nullOuts >> i) & 1) {
                 bus::release(p.type, o.single);  // left null, as the callee left it
             } else if (ptr) {
-                std::memcpy(ptr, o.single, size);
+                std::memcpy(ptr, o.single, bus::elementSize(p.type));
             } else {
                 bus::release(p.type, o.single);
             }

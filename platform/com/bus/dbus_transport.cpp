@@ -458,7 +458,7 @@ void DBusTransport::Impl::releaseFromPeer(const char* path, const std::string& p
     }
 }
 
-void DBusTransport::Impl::peerGone(const std::shared_ptr<Peer>& peer)
+void DBusTransport::Impl::peerGone(std::shared_ptr<Peer> peer)
 {
     const bool wasGone = std::exchange(peer->gone, true);
     std::erase(unattached, peer);

@@ -97,7 +97,7 @@ public:
     HRESULT marshal(IUnknown* object, const Peer& peer, InterfaceRef& ref);
     HRESULT unmarshal(const InterfaceRef& ref, const std::shared_ptr<Peer>& peer, REFIID iid, void** object);
     void releaseFromPeer(const char* path, const std::string& peer, ULONG count);
-    void peerGone(const std::shared_ptr<Peer>& peer);
+    void peerGone(std::shared_ptr<Peer> peer);  // a copy: it leaves the maps here
     void disconnectObject(IUnknown* object);
 
     // --- incoming calls

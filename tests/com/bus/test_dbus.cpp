@@ -11,21 +11,28 @@
 #include <QDBusVirtualObject>
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-#include "tests/com/alloc_balance.h"
-#include "platform/com/connpoint.h"
 #include "platform/com/bus/dbus_names.h"
 #include "platform/com/bus/dbus_transport.h"
+#include "platform/com/connpoint.h"
 #include "platform/com/enums.h"
 #include "platform/com/opcda.h"
 #include "platform/com/persist.h"
 #include "platform/com/registry.h"
 #include "platform/com/runtime.h"
 #include "platform/com/safearray.h"
+#include "tests/com/alloc_balance.h"
 #include "test_dbus_bus.h"
 
 namespace {
@@ -907,6 +914,102 @@ TEST_F(BusTransport, MalformedCallsGetTheirResultCodesAndTheServerServesOn)
     ASSERT_EQ(file->GetCurFile(&name), S_OK);
     EXPECT_EQ(std::u16string(name), u"plant.cfg");
     CoTaskMemFree(name);
+}
+
+// The bits of IEnumString and IOPCShutdown: a sink Save asks for a name.
+constexpr qulonglong kNamesAndShutdownBits = (qulonglong(1) << 1) | kShutdownBit;
+
+TEST_F(BusTransport, AClientClosingItsPeerConnectionMidCallReleasesEverythingItHeld)
+{
+    server->setCallTimeout(60000);  // what follows never waits for it
+    RawPeer raw(comtest::privateBus().address());
+    const RawSession s = connectRaw(raw, busName());
+    ASSERT_EQ(RawPeer::result(raw.call(s.point.owner, s.point.path, QStringLiteral("IConnectionPoint"), QStringLiteral("Advise"),
+                                       {QVariant::fromValue(uint(0)), refArg(raw.uniqueName(), QStringLiteral("/sink"), kNamesAndShutdownBits)})),
+              S_OK);
+    ASSERT_EQ(server->peerConnections(), 1u);
+
+    // Save calls the client's sink back while the client waits; the client closes its peer
+    // connection instead of answering, and stays on the bus.
+    raw.closeOn = QStringLiteral("Next");
+    raw.call(s.widget.owner, s.widget.path, QStringLiteral("IPersistFile"), QStringLiteral("Save"),
+             {QVariant::fromValue(uint(1)), QString(), QVariant::fromValue(int(FALSE))});
+    EXPECT_EQ(raw.count(QStringLiteral("Next")), 1u);
+    EXPECT_TRUE(comtest::waitFor([&] { return BusWidget::alive == 0; }));
+    EXPECT_EQ(server->referencesHeldBy(raw.uniqueName()), 0u);
+    EXPECT_EQ(server->exportedObjects(), 0u);
+    EXPECT_EQ(server->peerConnections(), 0u);
+}
+
+// What a process of another user gets from the socket at path: it connects and offers to
+// authenticate, as a D-Bus client does.
+enum class Stranger { cannotConnect, turnedAway, answered, failed };
+
+Stranger connectAsAnotherUser(const std::string& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Plain system calls only, in the child of a process with threads.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(int(Stranger::failed));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+            ::_exit(int(Stranger::cannotConnect));
+        static const char hello[] = "\0AUTH EXTERNAL 3635353334\r\n";  // uid 65534 in hex digits
+        if (::write(fd, hello, sizeof hello - 1) != static_cast<ssize_t>(sizeof hello - 1))
+            ::_exit(int(Stranger::failed));
+        pollfd p{fd, POLLIN, 0};
+        char c = 0;
+        if (::poll(&p, 1, 20000) != 1)
+            ::_exit(int(Stranger::failed));
+        ::_exit(int(::read(fd, &c, 1) > 0 ? Stranger::answered : Stranger::turnedAway));
+    }
+    int status = 0;
+    pid_t done = 0;
+    // The server accepts (or not) in this process's event loop meanwhile.
+    comtest::waitFor([&] { return (done = ::waitpid(child, &status, WNOHANG)) == child; }, 30000);
+    return done == child && WIFEXITED(status) ? Stranger(WEXITSTATUS(status)) : Stranger::failed;
+}
+
+TEST_F(BusTransport, OnlyProcessesOfTheSameUserGetIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    // A runtime folder of the test's own, whose rights it may loosen.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const QString address = server->peerAddress();
+    qputenv("XDG_RUNTIME_DIR", before);
+    ASSERT_TRUE(address.startsWith(QStringLiteral("unix:path="))) << server->lastError().toStdString();
+    const std::string path = address.mid(10).toStdString();
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_EQ(folder.rfind(runtime.path().toStdString(), 0), 0u) << "the socket is in the user's runtime folder";
+
+    // The socket and its folder are for the owner alone.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(connectAsAnotherUser(path), Stranger::cannotConnect);
+
+    // Whatever the rights, a process of another user is turned away before a word is said.
+    ASSERT_EQ(::chmod(runtime.path().toUtf8().constData(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    EXPECT_EQ(connectAsAnotherUser(path), Stranger::turnedAway);
+    EXPECT_EQ(server->refusedPeers(), 1u);
+    EXPECT_EQ(server->peerConnections(), 0u);
+
+    // The same user's client is served on.
+    auto file = create<IPersistFile>();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(server->peerConnections(), 1u);
 }
 
 TEST_F(BusTransport, RunningOutOfTaskMemoryAnywhereLosesNothing)

@@ -15,6 +15,8 @@
 #include <QEventLoop>
 #include <QString>
 #include <QTimer>
+#include <dlfcn.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -133,13 +135,17 @@ public:
     }
 
     bool answer = true;
+    // A call it closes its peer connection on instead of answering.
+    QString closeOn;
     std::vector<QDBusMessage> received;
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override
     {
         received.push_back(m);
-        if (answer)
+        if (m.member() == closeOn)
+            closePeer();
+        else if (answer)
             c.send(m.createReply(QVariantList{QVariant::fromValue(0)}));
         return true;
     }
@@ -157,6 +163,16 @@ public:
         if (!peer_.isConnected() && !open(service, path))
             return QDBusMessage::createError(QStringLiteral("org.vorn.Test.NoPeer"), QStringLiteral("no peer connection"));
         return callOn(peer_, createCall(service, path, itf, member, args));
+    }
+    // Closes the peer connection's socket and stays on the bus. (Qt itself would keep the
+    // connection open while a call of its own waits on it.)
+    void closePeer() const
+    {
+        using GetSocket = unsigned (*)(void*, int*);
+        const auto getSocket = reinterpret_cast<GetSocket>(::dlsym(RTLD_DEFAULT, "dbus_connection_get_socket"));
+        int fd = -1;
+        if (getSocket && getSocket(peer_.internalPointer(), &fd))
+            ::shutdown(fd, SHUT_RDWR);
     }
     static std::int32_t result(const QDBusMessage& reply)
     {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -958,9 +959,10 @@ Stranger connectAsAnotherUser(const std::string& path)
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
             ::_exit(int(Stranger::cannotConnect));
+        // Turned away: the server closes the connection, before or after the first line.
         static const char hello[] = "\0AUTH EXTERNAL 3635353334\r\n";  // uid 65534 in hex digits
-        if (::write(fd, hello, sizeof hello - 1) != static_cast<ssize_t>(sizeof hello - 1))
-            ::_exit(int(Stranger::failed));
+        if (::send(fd, hello, sizeof hello - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof hello - 1))
+            ::_exit(int(errno == EPIPE || errno == ECONNRESET ? Stranger::turnedAway : Stranger::failed));
         pollfd p{fd, POLLIN, 0};
         char c = 0;
         if (::poll(&p, 1, 20000) != 1)

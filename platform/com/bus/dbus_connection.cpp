@@ -1,5 +1,6 @@
 #include "dbus_connection.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -151,8 +152,6 @@ int Connection::onReply(sd_bus_message* m, void* userdata, sd_bus_error*)
     if (p->wait) {
         p->wait->reply = Message(sd_bus_message_ref(m));
         p->wait->done = true;
-        if (p->wait->loop)
-            p->wait->loop->quit();
     } else {
         c->events_.push_back(Event{Message(sd_bus_message_ref(m)), std::move(p->answer), true});
     }
@@ -185,12 +184,11 @@ Message Connection::call(sd_bus_message* m, std::uint64_t timeoutUs)
     Wait wait;
     if (!start(m, timeoutUs, &wait, {}))
         return {};
-    while (!wait.done) {
-        QEventLoop loop;
-        wait.loop = &loop;
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-        wait.loop = nullptr;
-    }
+    // The answer comes in the handling of some event, which ends that round: no loop of its
+    // own to wake and end.
+    QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance();
+    while (!wait.done)
+        events->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
     return std::move(wait.reply);
 }
 
@@ -223,8 +221,6 @@ void Connection::markClosed(const std::string& why)
         sd_bus_slot_unref(p.slot);
         if (p.wait) {
             p.wait->done = true;
-            if (p.wait->loop)
-                p.wait->loop->quit();
         } else {
             events_.push_back(Event{Message(), std::move(p.answer), true});
         }

@@ -5,8 +5,8 @@
 // sd-bus may not be entered again from its own callbacks, so nothing of ours runs inside it:
 // a message that no call of ours waits for, and the answer to a call sent without waiting,
 // are queued and handed on once sd-bus is done. The receiver may then make calls of its own
-// and wait for them in a nested event loop, which serves meanwhile whatever comes in on every
-// connection of the thread (a call back into the caller arrives on the same connection).
+// and wait for them, handling the thread's events meanwhile: whatever comes in on every
+// connection of the thread is served (a call back into the caller arrives on the same one).
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -17,7 +17,6 @@
 #include <string>
 #include <utility>
 
-class QEventLoop;
 class QSocketNotifier;
 class QTimer;
 
@@ -69,8 +68,8 @@ public:
 
     // Sends m; false when it cannot go.
     bool send(sd_bus_message* m);
-    // Sends the call m and waits for its answer (an error reply on a time-out) in a nested
-    // event loop; none when the connection closed first.
+    // Sends the call m and waits for its answer (an error reply on a time-out), handling the
+    // thread's events meanwhile; none when the connection closed first.
     Message call(sd_bus_message* m, std::uint64_t timeoutUs);
     // Sends the call m; answer gets its answer later from the event loop. False when it
     // cannot go (answer is not called then).
@@ -85,7 +84,6 @@ private:
     struct Wait {
         Message reply;
         bool done = false;
-        QEventLoop* loop = nullptr;
     };
     struct Pending {
         Connection* conn = nullptr;

@@ -811,6 +811,21 @@ void DBusTransport::acceptPeer(int fd)
     d_->acceptPeer(fd);
 }
 
+HRESULT DBusTransport::ping(const QString& busName)
+{
+    const auto route = d_->routes.find(busName.toStdString());
+    const auto it = route == d_->routes.end() ? d_->peers.end() : d_->peers.find(route->second);
+    if (it == d_->peers.end())
+        return RPC_S_SERVER_UNAVAILABLE;
+    const std::shared_ptr<Impl::Peer> peer = it->second;
+    sd_bus_message* m = nullptr;
+    if (sd_bus_message_new_method_call(peer->conn->bus(), &m, nullptr, "/", unknownInterface(), "Ping") < 0)
+        return E_OUTOFMEMORY;
+    const bus::Message ask(m);
+    const bus::Message reply = peer->conn->call(m, usOf(d_->callTimeout));
+    return reply && !sd_bus_message_is_method_error(reply.get(), nullptr) ? S_OK : d_->errorResult(reply.get(), *peer);
+}
+
 std::size_t DBusTransport::peerConnections() const
 {
     std::size_t n = 0;

@@ -71,6 +71,9 @@ public:
     // Serves a connected socket (taken over) as a peer connection, as one coming to
     // peerAddress() is: refused unless the process at its other end is of this user.
     void acceptPeer(int fd);
+    // An empty call to the process serving busName, over the peer connection a class object
+    // of it came on: the floor under every call. RPC_S_SERVER_UNAVAILABLE without one.
+    HRESULT ping(const QString& busName);
     // Open peer connections; connections refused for another user.
     std::size_t peerConnections() const;
     std::size_t refusedPeers() const;

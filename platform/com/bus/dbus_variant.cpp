@@ -298,17 +298,30 @@ HRESULT readArray(sd_bus_message* m, VARTYPE base, VARIANT& v)
     return hr;
 }
 
-// The contents a "v" must have for vt; empty for a VARTYPE that cannot travel.
-std::string payloadSignature(VARTYPE vt)
+// The contents a "v" must have for vt (an array's written into buffer); null for a VARTYPE that
+// cannot travel.
+const char* payloadSignature(VARTYPE vt, char (&buffer)[16])
 {
     if (vt & VT_ARRAY) {
         const char* element = scalarSignature(vt & VT_TYPEMASK);
         if ((vt & (VT_BYREF | VT_VECTOR | VT_RESERVED)) || !element)
-            return {};
-        return std::string("(ia") + element + ")";
+            return nullptr;
+        std::strcpy(buffer, "(ia");
+        std::strcat(buffer, element);
+        std::strcat(buffer, ")");
+        return buffer;
     }
-    const char* s = vt == VT_VARIANT ? nullptr : scalarSignature(vt);
-    return s ? s : "";
+    return vt == VT_VARIANT ? nullptr : scalarSignature(vt);
+}
+
+// One basic value in a "v" of its own type.
+HRESULT inVariant(sd_bus_message* m, char type, const void* p)
+{
+    const char contents[2] = {type, 0};
+    HRESULT hr = written(sd_bus_message_open_container(m, 'v', contents));
+    if (SUCCEEDED(hr))
+        hr = written(sd_bus_message_append_basic(m, type, p));
+    return SUCCEEDED(hr) ? written(sd_bus_message_close_container(m)) : hr;
 }
 
 }  // namespace
@@ -316,53 +329,55 @@ std::string payloadSignature(VARTYPE vt)
 HRESULT appendPayload(sd_bus_message* m, const VARIANT& v)
 {
     if (v.vt & VT_ARRAY) {
-        const VARTYPE base = v.vt & VT_TYPEMASK;
-        if ((v.vt & (VT_BYREF | VT_VECTOR | VT_RESERVED)) || !scalarSignature(base))
+        char contents[16];
+        if (!payloadSignature(v.vt, contents))
             return DISP_E_BADVARTYPE;
-        char contents[16] = "(ia";
-        std::strcat(contents, scalarSignature(base));
-        std::strcat(contents, ")");
         HRESULT hr = written(sd_bus_message_open_container(m, 'v', contents));
         if (SUCCEEDED(hr))
-            hr = appendArray(m, base, v.parray);
+            hr = appendArray(m, v.vt & VT_TYPEMASK, v.parray);
         return SUCCEEDED(hr) ? written(sd_bus_message_close_container(m)) : hr;
     }
     switch (v.vt) {
     case VT_EMPTY:
-    case VT_NULL:
-        return written(sd_bus_message_append(m, "v", "y", 0));
-    case VT_I1:
-        return written(sd_bus_message_append(m, "v", "n", static_cast<std::int16_t>(static_cast<signed char>(v.cVal))));
+    case VT_NULL: {
+        const std::uint8_t none = 0;
+        return inVariant(m, 'y', &none);
+    }
+    case VT_I1: {
+        const std::int16_t s = static_cast<signed char>(v.cVal);
+        return inVariant(m, 'n', &s);
+    }
     case VT_UI1:
-        return written(sd_bus_message_append(m, "v", "y", v.bVal));
+        return inVariant(m, 'y', &v.bVal);
     case VT_I2:
-        return written(sd_bus_message_append(m, "v", "n", v.iVal));
+        return inVariant(m, 'n', &v.iVal);
     case VT_UI2:
-        return written(sd_bus_message_append(m, "v", "q", v.uiVal));
+        return inVariant(m, 'q', &v.uiVal);
     case VT_I4:
     case VT_INT:
     case VT_ERROR:
-        return written(sd_bus_message_append(m, "v", "i", v.lVal));
+        return inVariant(m, 'i', &v.lVal);
     case VT_UI4:
     case VT_UINT:
-        return written(sd_bus_message_append(m, "v", "u", v.ulVal));
+        return inVariant(m, 'u', &v.ulVal);
     case VT_I8:
-        return written(sd_bus_message_append(m, "v", "x", static_cast<std::int64_t>(v.llVal)));
     case VT_CY:
-        return written(sd_bus_message_append(m, "v", "x", static_cast<std::int64_t>(v.cyVal.int64)));
+        return inVariant(m, 'x', &v.llVal);
     case VT_UI8:
-        return written(sd_bus_message_append(m, "v", "t", static_cast<std::uint64_t>(v.ullVal)));
-    case VT_R4:
-        return written(sd_bus_message_append(m, "v", "d", static_cast<double>(v.fltVal)));
+        return inVariant(m, 't', &v.ullVal);
+    case VT_R4: {
+        const double d = v.fltVal;
+        return inVariant(m, 'd', &d);
+    }
     case VT_R8:
-        return written(sd_bus_message_append(m, "v", "d", v.dblVal));
     case VT_DATE:
-        return written(sd_bus_message_append(m, "v", "d", v.date));
-    case VT_BOOL:
-        return written(sd_bus_message_append(m, "v", "b", v.boolVal != 0));
+        return inVariant(m, 'd', &v.dblVal);
+    case VT_BOOL: {
+        const int b = v.boolVal != 0;
+        return inVariant(m, 'b', &b);
+    }
     case VT_BSTR:
-        return written(sd_bus_message_append(m, "v", "s",
-                                             plat::utf16ToUtf8(std::u16string_view(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal))).c_str()));
+        return inVariant(m, 's', plat::utf16ToUtf8(std::u16string_view(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal))).c_str());
     case VT_DECIMAL: {
         HRESULT hr = written(sd_bus_message_open_container(m, 'v', "(yyut)"));
         if (SUCCEEDED(hr))
@@ -384,11 +399,10 @@ HRESULT readPayload(sd_bus_message* m, VARTYPE vt, VARIANT& v)
         v.vt = vt;
         return S_OK;
     }
-    char type = 0;
-    const char* contents = nullptr;
-    const std::string want = payloadSignature(vt);
-    if (want.empty() || sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents || want != contents ||
-        sd_bus_message_enter_container(m, 'v', contents) <= 0)
+    // A "v" of other contents is not entered.
+    char buffer[16];
+    const char* want = payloadSignature(vt, buffer);
+    if (!want || sd_bus_message_enter_container(m, 'v', want) <= 0)
         return E_INVALIDARG;
     HRESULT hr = S_OK;
     if (vt & VT_ARRAY) {

@@ -93,10 +93,14 @@ std::shared_ptr<Connection> Connection::serve(int fd, std::string* error)
     r = sd_id128_randomize(&id);
     if (r >= 0)
         r = sd_bus_set_fd(bus, fd, fd);
-    else
+    if (r < 0) {
         ::close(fd);
-    if (r >= 0)
-        r = sd_bus_set_server(bus, 1, id);
+        sd_bus_unref(bus);
+        if (error)
+            *error = errnoText(r);
+        return nullptr;
+    }
+    r = sd_bus_set_server(bus, 1, id);
     if (r >= 0)
         r = sd_bus_negotiate_fds(bus, 0);
     if (!(bus = started(bus, r, error)))
@@ -116,7 +120,6 @@ Connection::Connection(sd_bus* bus, int fd) : bus_(bus)
     QObject::connect(writer_, &QSocketNotifier::activated, writer_, [this] { process(); });
     QObject::connect(timer_, &QTimer::timeout, timer_, [this] { process(); });
     // What the start queued (authentication, the bus's Hello) goes out from the loop.
-    armedAt_ = 0;
     timer_->start(0);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The socket where client processes open their peer connections to this one: in a folder of
 // the user's runtime directory ($XDG_RUNTIME_DIR) that only the user may enter, with rights
-// for the owner alone. The transport still checks each connection's process (peerUid).
+// for the owner alone. The transport still checks each connection's process (peerCredentials).
 #include <functional>
 #include <string>
 #include <sys/types.h>

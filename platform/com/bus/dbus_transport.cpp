@@ -131,7 +131,8 @@ void DBusTransport::Impl::connectSession(const std::string& address)
     ownName = name;
     session->setReceiver([this](sd_bus_message* m) { onSessionMessage(m); });
     session->setClosedHandler([this] { qCWarning(lcBus, "the session bus went: %s", session->error().c_str()); });
-    // A process leaving the bus: its unique name loses its owner.
+    // A process leaving the bus: its unique name loses its owner. The match only asks the bus
+    // for the signal, which then comes to onSessionMessage as every message nothing waits for.
     sd_bus_add_match_async(session->bus(), nullptr,
                            "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
                            "interface='org.freedesktop.DBus',member='NameOwnerChanged'",

@@ -152,6 +152,7 @@ int Connection::onReply(sd_bus_message* m, void* userdata, sd_bus_error*)
 {
     auto* p = static_cast<Pending*>(userdata);
     Connection* c = p->conn;
+    ++c->answered_;
     if (p->wait) {
         p->wait->reply = Message(sd_bus_message_ref(m));
         p->wait->done = true;
@@ -239,7 +240,11 @@ void Connection::process()
 {
     const auto self = shared_from_this();
     if (!closed_) {
+        // One message at a time, handed on at once: sd-bus reads no further than the message it
+        // takes apart, so what follows is still in the socket (its notifier fires again) or in
+        // sd-bus's queue (rearm arms the timer at once), and no read is spent to find nothing.
         for (;;) {
+            const std::size_t answered = answered_;
             sd_bus_message* m = nullptr;
             const int r = sd_bus_process(bus_, &m);
             if (m)
@@ -248,7 +253,7 @@ void Connection::process()
                 markClosed(errnoText(r));
                 break;
             }
-            if (r == 0)
+            if (r == 0 || m || answered_ != answered)
                 break;
         }
         if (!closed_)

@@ -110,6 +110,7 @@ private:
     QSocketNotifier* writer_ = nullptr;
     QTimer* timer_ = nullptr;
     std::uint64_t armedAt_ = 0;
+    std::size_t answered_ = 0;  // answers to our calls so far
     bool writing_ = false;
     bool closed_ = false;
     bool closedReported_ = false;

@@ -69,7 +69,9 @@ void serve(const std::uint8_t* data, std::size_t size)
     }
     FUZZ_CHECK(closed);
     ::close(fds[1]);
-    pump();
+    // The server's end takes a few turns of the loop to wind down.
+    for (int i = 0; i < 1000 && server.peerConnections() > 0; ++i)
+        pump();
     FUZZ_CHECK(server.peerConnections() == 0);
     FUZZ_CHECK(server.exportedObjects() == 0);
     FUZZ_CHECK(comtest::BusWidget::alive == 0);

@@ -256,6 +256,9 @@ void Connection::process()
             if (r == 0 || m || answered_ != answered)
                 break;
         }
+        // Its last message may have been the news that it closed: nothing would call again.
+        if (!closed_ && sd_bus_get_events(bus_) < 0)
+            markClosed("the connection closed");
         if (!closed_)
             rearm();
     }

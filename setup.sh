@@ -8,9 +8,10 @@ cd "$(dirname "$0")"
 
 # dbus-daemon brings dbus-run-session and the session bus's configuration: test.sh runs the tests
 # on a private session bus of their own. xvfb (with xauth for xvfb-run) is the display of the
-# tests that need real modal loops; desktop-file-utils checks the installed desktop entry.
-packages=(cmake ninja-build g++ qt6-base-dev qt6-serialport-dev libgtest-dev libgmock-dev dbus-daemon dbus-session-bus-common
-  xvfb xauth desktop-file-utils)
+# tests that need real modal loops; desktop-file-utils checks the installed desktop entry;
+# libsystemd-dev is sd-bus, which speaks D-Bus between the server and its clients.
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgtest-dev libgmock-dev dbus-daemon
+  dbus-session-bus-common libsystemd-dev xvfb xauth desktop-file-utils)
 # The clang package leaves out the sanitizer and libFuzzer runtimes; libclang-rt-14-dev holds them.
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

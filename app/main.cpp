@@ -32,9 +32,9 @@
 #include "comm/text/vx_msgdlg.h"
 #include "opc/opc_register.h"
 #include "opc/opc_typelib.h"
+#include "platform/com/bus/dbus_transport.h"
 #include "platform/com/catmgr.h"
-#include "platform/com/dbus_names.h"
-#include "platform/com/dbus_transport.h"
+#include "platform/com/bus/dbus_names.h"
 #include "platform/com/registry.h"
 
 namespace {
@@ -186,8 +186,10 @@ int main(int argc, char** argv)
     opc::RegisterOPCClipboardFormats();
     opc::StartSwitches = commandLine.line.Switches;
 
-    // The system's part of COM: the main thread's apartment and the categories manager.
+    // The system's part of COM: the main thread's apartment, the session bus that carries calls
+    // from other processes, and the categories manager.
     const com::ApartmentScope apartment;
+    com::installBusTransport();
     DWORD categoriesManager = 0;
     com::registerComponentCategoriesManager(&categoriesManager);
     opc::TClassObjectRegistration classObjects;

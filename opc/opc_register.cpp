@@ -14,7 +14,6 @@
 #include "opc_group.h"
 #include "opc_server.h"
 #include "platform/com/catmgr.h"
-#include "platform/com/dbus_names.h"
 #include "platform/com/registry.h"
 #include "platform/com/userfiles.h"
 #include "platform/savefile.h"

@@ -1,11 +1,10 @@
 #include "runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "dbus_transport.h"
 
 namespace {
 
@@ -46,6 +45,7 @@ std::mutex hookMutex;
 std::function<void()> lastReferenceHook;
 std::function<void(IUnknown*)> disconnectHook;
 std::atomic<ULONG> serverCount{0};
+std::atomic<com::OutOfProcess*> outOfProcess{nullptr};
 
 std::mutex tableMutex;
 std::vector<ClassEntry> classTable;
@@ -114,8 +114,9 @@ void CoUninitialize()
             }
         std::erase_if(classTable, [&](const ClassEntry& e) { return e.owner == self; });
     }
-    for (const DWORD cookie : cookies)
-        com::bus::classRevoked(cookie);
+    if (com::OutOfProcess* t = outOfProcess.load())
+        for (const DWORD cookie : cookies)
+            t->classRevoked(cookie);
     // Released here, outside the lock, since a class object's destructor may call back in.
 }
 
@@ -140,9 +141,9 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContex
             return S_OK;
         });
     }
-    // Other processes reach a local server's class object over the bus, when there is one.
-    if (SUCCEEDED(hr) && (dwClsContext & CLSCTX_LOCAL_SERVER))
-        com::bus::classRegistered(rclsid, *lpdwRegister);
+    // Other processes reach a local server's class object through the transport, when there is one.
+    if (com::OutOfProcess* t = outOfProcess.load(); t && SUCCEEDED(hr) && (dwClsContext & CLSCTX_LOCAL_SERVER))
+        t->classRegistered(rclsid, *lpdwRegister);
     return hr;
 }
 
@@ -157,7 +158,8 @@ HRESULT CoRevokeClassObject(DWORD dwRegister)
         object = std::move(it->object);
         classTable.erase(it);
     }
-    com::bus::classRevoked(dwRegister);
+    if (com::OutOfProcess* t = outOfProcess.load())
+        t->classRevoked(dwRegister);
     return S_OK;
 }
 
@@ -196,21 +198,11 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO*, REF
     if (!initialised())
         return CO_E_NOTINITIALIZED;
     const HRESULT hr = tableClassObject(rclsid, dwClsContext, riid, ppv);
-    // A class of another program is reached through the bus name its registration names.
-    if (hr == REGDB_E_CLASSNOTREG && (dwClsContext & CLSCTX_LOCAL_SERVER))
-        return com::bus::classObjectOverBus(rclsid, riid, ppv);
+    // A class of another program is reached through the transport.
+    if (com::OutOfProcess* t = outOfProcess.load(); t && hr == REGDB_E_CLASSNOTREG && (dwClsContext & CLSCTX_LOCAL_SERVER))
+        return t->classObject(rclsid, riid, ppv);
     return hr;
 }
-
-namespace com::bus {
-
-HRESULT classObjectFromTable(REFCLSID clsid, REFIID riid, void** ppv)
-{
-    *ppv = nullptr;
-    return tableClassObject(clsid, CLSCTX_LOCAL_SERVER, riid, ppv);
-}
-
-}  // namespace com::bus
 
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv)
 {
@@ -241,7 +233,8 @@ HRESULT CoDisconnectObject(IUnknown* pUnk, DWORD)
     // Other processes lose their references now; those may have been the last ones, and the
     // hook still needs the object.
     const com::ComPtr<IUnknown> hold(pUnk);
-    com::bus::objectDisconnected(pUnk);
+    if (com::OutOfProcess* t = outOfProcess.load())
+        t->objectDisconnected(pUnk);
     std::function<void(IUnknown*)> hook;
     {
         std::lock_guard lock(hookMutex);
@@ -253,6 +246,17 @@ HRESULT CoDisconnectObject(IUnknown* pUnk, DWORD)
 }
 
 namespace com {
+
+void setOutOfProcess(OutOfProcess* transport)
+{
+    outOfProcess.store(transport);
+}
+
+HRESULT localClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+{
+    *ppv = nullptr;
+    return tableClassObject(clsid, CLSCTX_LOCAL_SERVER, riid, ppv);
+}
 
 void serverObjectCreated() noexcept
 {

@@ -4,9 +4,9 @@
 //
 // A class object registered with CoRegisterClassObject in this process serves both
 // CLSCTX_INPROC_SERVER and CLSCTX_LOCAL_SERVER requests. Failing that, a local-server request
-// for a class whose registration names a bus name goes to the process owning that name on the
-// session bus, which the bus starts through its service file when needed (dbus_transport.h).
-// Registering a class object for CLSCTX_LOCAL_SERVER also offers it on the session bus.
+// goes to the transport to other processes the program installed (com::OutOfProcess), which
+// also offers the class objects registered for CLSCTX_LOCAL_SERVER to them. Without one,
+// classes are served to this process only.
 #include <functional>
 #include <new>
 
@@ -72,6 +72,28 @@ ULONG CoReleaseServerProcess();
 HRESULT CoDisconnectObject(IUnknown* pUnk, DWORD dwReserved);
 
 namespace com {
+
+// What the runtime asks of the transport to other processes. The program installs one at start
+// (setOutOfProcess); the runtime may call it on any thread.
+class OutOfProcess {
+public:
+    // A class object was registered for CLSCTX_LOCAL_SERVER under cookie, or revoked.
+    virtual void classRegistered(REFCLSID clsid, DWORD cookie) = 0;
+    virtual void classRevoked(DWORD cookie) = 0;
+    // The class object from the program serving the class; REGDB_E_CLASSNOTREG when the class
+    // registration names none.
+    virtual HRESULT classObject(REFCLSID clsid, REFIID riid, void** ppv) = 0;
+    // CoDisconnectObject: other processes lose their references to the object.
+    virtual void objectDisconnected(IUnknown* object) = 0;
+
+protected:
+    ~OutOfProcess() = default;
+};
+// Not owned; nullptr takes it away again.
+void setOutOfProcess(OutOfProcess* transport);
+// What CoGetClassObject finds in this process's class table for a local-server request: what
+// the transport hands to other processes.
+HRESULT localClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 
 ULONG serverProcessCount();
 // Called, outside any lock, each time the server-process count drops to 0: the last object

@@ -24,9 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/dbus_names.h"
+#include "platform/com/bus/dbus_transport.h"
 #include "platform/com/progid.h"
 #include "platform/com/registry.h"
+#include "platform/com/userfiles.h"
 #include "tests/private_bus.h"
 #include "tests/wait_until.h"
 #include "tools/cfggen/cfggen.h"
@@ -159,10 +160,12 @@ protected:
             GTEST_SKIP() << ground->skip;
         ASSERT_EQ(ground->failure, "");
         ASSERT_TRUE(SUCCEEDED(apartment_.result()));
+        com::installBusTransport();
         ASSERT_FALSE(ServerRunning()) << "every test starts without a server";
     }
     void TearDown() override
     {
+        com::setOutOfProcess(nullptr);
         // A server a failed test left behind would serve the next test.
         if (const qint64 pid = ServerPid(); pid > 0) {
             ::kill(static_cast<pid_t>(pid), SIGKILL);

@@ -14,11 +14,11 @@
 #include "client_rules.h"
 #include "opc_client.h"
 #include "opc_fixture.h"
-#include "platform/com/dbus_names.h"
-#include "platform/com/dbus_transport.h"
+#include "platform/com/bus/dbus_names.h"
+#include "platform/com/bus/dbus_transport.h"
 #include "platform/com/registry.h"
 #include "platform/com/runtime.h"
-#include "tests/com/test_dbus_bus.h"
+#include "tests/com/bus/test_dbus_bus.h"
 
 namespace opctest {
 namespace {
@@ -340,12 +340,14 @@ struct OpcOverBus : OpcFixture {
                 factory = f.Factory;
         ASSERT_TRUE(factory);
         ASSERT_EQ(server->registerClassObject(CLSID_DA2, factory.get()), S_OK);
+        com::installBusTransport();
         classKey = u"CLSID\\" + com::guidToWString(CLSID_DA2);
         const std::string name = com::busNameForClass(CLSID_DA2);
         com::classesRoot().setValue(classKey + u"\\LocalServer32", com::kBusNameValue, std::u16string(name.begin(), name.end()));
     }
     void TearDown() override
     {
+        com::setOutOfProcess(nullptr);
         com::setProcessTransport(nullptr);
         for (auto& c : clients)
             c->leave();

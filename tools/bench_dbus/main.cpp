@@ -1,27 +1,38 @@
-// bench_dbus: what the message bus costs an OPC client, as a ratio to the same calls made
-// in-process.
+// bench_dbus: what calls from another process cost an OPC client, as a ratio to the same
+// calls made in-process.
 //
 // Starts a bus of its own (dbus-daemon on a temporary configuration, never the user's session
 // bus) and itself a second time as the server process ("--serve <address>"), which offers the
-// server's class on that bus; this process is the client. Both hold one station of 10,000
-// simulated variables. Reports, three runs each, beside the in-process figures:
+// server's class on that bus; this process is the client, which reaches the server over its
+// peer connection. Both hold one station of 10,000 simulated variables. Reports, three runs
+// each, beside the in-process figures:
 //   - round trips per second of a synchronous cache read of 1 and of 1,000 items;
 //   - item changes per second delivered to one subscribed client: one group of 10,000 active
 //     items, every value changed at every pulse, the changes batched per group and pulse as
-//     OnDataChange carries them.
+//     OnDataChange carries them;
+//   - beside the one-item read, in the same run: an empty round trip over the peer connection
+//     and a plain request and answer over a unix socketpair between two processes (the floor),
+//     each with its context switches per call (both processes, all threads);
+//   - the same three with both processes on one core, and the CPU time each call costs them.
 // With --quick: 1,000 variables, one short run of each.
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,8 +48,8 @@
 #include "opc/opc_typelib.h"
 #include "platform/clock.h"
 #include "platform/com/alloc.h"
-#include "platform/com/dbus_names.h"
-#include "platform/com/dbus_transport.h"
+#include "platform/com/bus/dbus_names.h"
+#include "platform/com/bus/dbus_transport.h"
 #include "platform/com/registry.h"
 #include "platform/com/runtime.h"
 #include "platform/text.h"
@@ -263,29 +274,152 @@ struct Figures {
     double one = 0, thousand = 0, changes = 0;
 };
 
-// Empty round trips per second between two connections through the bus, answered by the
-// server's transport: the floor under any call, whatever it carries.
-double pingsPerSecond(const QString& address, const QString& server)
+// --- one call at a time, with what it costs both processes
+
+// The voluntary and involuntary context switches of a process's threads so far, and the CPU
+// time they took (seconds).
+struct ProcessCost {
+    long long switches = 0;
+    double cpu = 0;
+};
+
+ProcessCost processCost(pid_t pid)
 {
-    QDBusConnection conn = QDBusConnection::connectToBus(address, QStringLiteral("bench-ping"));
+    ProcessCost c;
+    const QString task = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& thread : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        std::ifstream status((task + QLatin1Char('/') + thread + QStringLiteral("/status")).toStdString());
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                c.switches += std::stoll(line.substr(line.find(':') + 1));
+    }
+    // Fields 14 and 15 of the process's stat: user and system time in clock ticks.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::stoll(field);
+    c.cpu = static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return c;
+}
+
+struct Rate {
+    double perSecond = 0;
+    double switchesPerCall = 0;
+    double cpuUsPerCall = 0;  // of both processes
+};
+
+// Calls one after the other for a while; other is the process answering them.
+Rate callRate(const std::function<bool()>& call, pid_t other)
+{
+    const ProcessCost selfBefore = processCost(::getpid());
+    const ProcessCost otherBefore = processCost(other);
     long long calls = 0;
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < sizes.seconds * 1000) {
-        QDBusMessage m = QDBusMessage::createMethodCall(server, QStringLiteral("/"), QLatin1String(com::kInterfacePrefix) + QLatin1String("IUnknown"),
-                                                        QStringLiteral("Ping"));
-        QDBusPendingCall pending = conn.asyncCall(m, 5000);
-        QDBusPendingCallWatcher watcher(pending);
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        if (!pending.isFinished())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (pending.isError())
-            return 0;
+        if (!call())
+            return {};
         ++calls;
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("bench-ping"));
-    return calls * 1000.0 / static_cast<double>(timer.elapsed());
+    const double elapsed = static_cast<double>(timer.elapsed());
+    const ProcessCost selfAfter = processCost(::getpid());
+    const ProcessCost otherAfter = processCost(other);
+    Rate r;
+    r.perSecond = static_cast<double>(calls) * 1000.0 / elapsed;
+    r.switchesPerCall = static_cast<double>(selfAfter.switches - selfBefore.switches + otherAfter.switches - otherBefore.switches) /
+                        static_cast<double>(calls);
+    r.cpuUsPerCall = (selfAfter.cpu - selfBefore.cpu + otherAfter.cpu - otherBefore.cpu) * 1e6 / static_cast<double>(calls);
+    return r;
+}
+
+// The floor: a request and its answer of 32 bytes each over a unix socketpair, to a child
+// process that answers at once with plain system calls.
+Rate socketpairRate()
+{
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(sv[0]);
+        char buffer[32];
+        while (bench::readAll(sv[1], buffer, sizeof buffer) && bench::writeAll(sv[1], buffer, sizeof buffer)) {
+        }
+        ::_exit(0);
+    }
+    ::close(sv[1]);
+    char buffer[32] = {};
+    const Rate r = callRate([&] { return bench::writeAll(sv[0], buffer, sizeof buffer) && bench::readAll(sv[0], buffer, sizeof buffer); },
+                            child);
+    ::close(sv[0]);
+    ::waitpid(child, nullptr, 0);
+    return r;
+}
+
+// Both processes on the CPU this one runs on (true), or back on every CPU (false).
+void shareOneCore(pid_t server, bool one)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (one) {
+        CPU_SET(::sched_getcpu(), &set);
+    } else {
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpu < static_cast<int>(::sysconf(_SC_NPROCESSORS_CONF)); ++cpu)
+            CPU_SET(cpu, &set);
+    }
+    ::sched_setaffinity(0, sizeof set, &set);
+    ::sched_setaffinity(server, sizeof set, &set);
+}
+
+// A one-item read, an empty round trip over the peer connection and the socketpair's request
+// and answer, one after the other: runs of them all, so that they see the same machine.
+struct Floor {
+    Rate read, ping, pair;
+};
+
+std::vector<Floor> floors(com::DBusTransport& transport, const QString& busName, Group& one, pid_t server)
+{
+    const auto n = static_cast<DWORD>(one.handles.size());
+    auto read = [&] {
+        OPCITEMSTATE* states = nullptr;
+        HRESULT* errors = nullptr;
+        if (FAILED(one.sync->Read(OPC_DS_CACHE, n, one.handles.data(), &states, &errors)))
+            return false;
+        for (DWORD i = 0; i < n; ++i)
+            VariantClear(&states[i].vDataValue);
+        CoTaskMemFree(states);
+        CoTaskMemFree(errors);
+        return true;
+    };
+    std::vector<Floor> runs;
+    for (int r = 0; r < sizes.runs; ++r)
+        runs.push_back({callRate(read, server), callRate([&] { return transport.ping(busName) == S_OK; }, server), socketpairRate()});
+    return runs;
+}
+
+void floorRows(bench::Report& report, const char* title, const std::vector<Floor>& runs)
+{
+    std::printf("%s\n", title);
+    if (runs.empty())
+        report.fail(std::string("no rounds of ") + title);
+    auto rates = [&](const char* what, Rate Floor::*field) {
+        std::printf("  %-36s", what);
+        for (const Floor& f : runs)
+            std::printf("  %9.0f/s %4.1f cs %6.1f us", report.positive(what, (f.*field).perSecond), (f.*field).switchesPerCall,
+                        (f.*field).cpuUsPerCall);
+        std::printf("\n");
+    };
+    rates("synchronous read, 1 item", &Floor::read);
+    rates("empty round trip, peer connection", &Floor::ping);
+    rates("plain unix socketpair (the floor)", &Floor::pair);
+    std::printf("  %-36s", "read / socketpair");
+    for (const Floor& f : runs)
+        std::printf("  %30.2f", f.pair.perSecond > 0 ? f.read.perSecond / f.pair.perSecond : 0.0);
+    std::printf("\n");
 }
 
 bool measure(IOPCServer* server, Plant* local, std::vector<Figures>& runs)
@@ -341,6 +475,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_dbus: cannot start dbus-daemon: %s\n", privateBus.error().c_str());
         return 1;
     }
+    {
+        std::ifstream loadavg("/proc/loadavg");
+        std::string load;
+        std::getline(loadavg, load);
+        std::printf("bench_dbus: machine load (1, 5, 15 min, running/all, last pid): %s\n", load.c_str());
+    }
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList serverArguments{QStringLiteral("--serve"), address};
@@ -368,6 +508,7 @@ int main(int argc, char** argv)
         }
         com::DBusTransport transport(address);
         com::setProcessTransport(&transport);
+        com::installBusTransport();
         const std::string name = com::busNameForClass(CLSID_DA2);
         com::classesRoot().setValue(u"CLSID\\" + com::guidToWString(CLSID_DA2) + u"\\LocalServer32", com::kBusNameValue,
                                     std::u16string(name.begin(), name.end()));
@@ -377,13 +518,16 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_dbus: the calls over the bus failed\n");
             result = 1;
         }
-        // The server's unique name: where the bus name leads.
-        const QString owner =
-            QDBusConnection::connectToBus(address, QStringLiteral("bench-lookup")).interface()->serviceOwner(QString::fromStdString(name));
-        QDBusConnection::disconnectFromBus(QStringLiteral("bench-lookup"));
-        std::vector<double> pings;
-        for (int r = 0; r < sizes.runs; ++r)
-            pings.push_back(pingsPerSecond(address, owner));
+        std::vector<Floor> spread, oneCore;
+        Group one;
+        const auto serverPid = static_cast<pid_t>(server.processId());
+        if (result == 0 && makeGroup(remote.get(), 1, one)) {
+            spread = floors(transport, QString::fromStdString(name), one, serverPid);
+            shareOneCore(serverPid, true);
+            oneCore = floors(transport, QString::fromStdString(name), one, serverPid);
+            shareOneCore(serverPid, false);
+        }
+        one = Group();
         remote = nullptr;
         com::setProcessTransport(nullptr);
         if (result == 0) {
@@ -393,10 +537,9 @@ int main(int argc, char** argv)
             row(report, "synchronous read, 1,000 items", "(calls/s)", local, bus, &Figures::thousand);
             row(report, "data changes to one client",
                 "(item changes/s, " + std::to_string(sizes.subscribed) + " items a pulse)", local, bus, &Figures::changes);
-            std::printf("%-34s %s\n", "empty round trip through the bus", "(calls/s, the floor under every call)");
-            for (int r = 0; r < sizes.runs; ++r)
-                std::printf("  run %d: %12.0f\n", r + 1,
-                            report.positive("empty round trips", pings[static_cast<std::size_t>(r)]));
+            floorRows(report, "one call after the other (calls/s, context switches and CPU time per call of both processes):",
+                      spread);
+            floorRows(report, "the same with both processes on one core:", oneCore);
             result = report.status();
         }
     }

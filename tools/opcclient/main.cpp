@@ -11,6 +11,7 @@
 
 #include "app/shutdown.h"
 #include "commands.h"
+#include "platform/com/bus/dbus_transport.h"
 #include "platform/com/registry.h"
 #include "platform/com/userfiles.h"
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv)
     };
 
     const com::ApartmentScope apartment;
+    com::installBusTransport();
     opcclient::TSession session;
     return opcclient::RunCommand(*options, session, std::cout, std::cerr, wait);
 }

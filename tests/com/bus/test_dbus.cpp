@@ -11,21 +11,30 @@
 #include <QDBusVirtualObject>
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-#include "alloc_balance.h"
+#include "platform/com/bus/dbus_names.h"
+#include "platform/com/bus/dbus_transport.h"
 #include "platform/com/connpoint.h"
-#include "platform/com/dbus_names.h"
-#include "platform/com/dbus_transport.h"
 #include "platform/com/enums.h"
 #include "platform/com/opcda.h"
 #include "platform/com/persist.h"
 #include "platform/com/registry.h"
 #include "platform/com/runtime.h"
 #include "platform/com/safearray.h"
+#include "tests/com/alloc_balance.h"
+#include "bus_widget.h"
 #include "test_dbus_bus.h"
 
 namespace {
@@ -35,178 +44,9 @@ using comtest::RawVariant;
 using comtest::Ref;
 using comtest::refArg;
 
-constexpr CLSID CLSID_BusWidget = {0x7B2D4E61, 0x3C1A, 0x4F5B, {0x8D, 0x60, 0x1E, 0x8F, 0x55, 0x3B, 0xA2, 0x4C}};
-
-// --- the server's object: a file name, a store of values, names to browse, and a point where
-// shutdown sinks connect
-
-class BusWidget : public com::ComObject<IPersistFile, IOPCSyncIO, IOPCBrowseServerAddressSpace, com::ConnectionPointContainer> {
-public:
-    static inline int alive = 0;
-
-    BusWidget() : shutdown_(addConnectionPoint(IID_IOPCShutdown, com::ConnectionLimit::multiple)) { ++alive; }
-    ~BusWidget() override { --alive; }
-
-    std::u16string file = u"plant.cfg";
-    std::vector<com::Variant> store = std::vector<com::Variant>(64);
-    // What Save heard from the connected sinks while it ran.
-    std::vector<std::u16string> heard;
-
-    // Each connected sink's ShutdownRequest.
-    void fire(const char16_t* reason)
-    {
-        for (const auto& sink : shutdown_.sinks()) {
-            com::ComPtr<IOPCShutdown> s;
-            if (SUCCEEDED(sink.as(s)))
-                s->ShutdownRequest(reason);
-        }
-    }
-
-    HRESULT GetClassID(CLSID* clsid) override
-    {
-        if (!clsid)
-            return E_POINTER;
-        *clsid = CLSID_BusWidget;
-        return S_OK;
-    }
-    HRESULT IsDirty() override { return S_FALSE; }
-    HRESULT Load(LPCOLESTR name, DWORD) override
-    {
-        if (!name)
-            return E_POINTER;
-        file = name;
-        return S_OK;
-    }
-    // Asks every connected sink that is also a string enumerator for its next name: a call
-    // back into the client while the client waits for this one.
-    HRESULT Save(LPCOLESTR, BOOL) override
-    {
-        for (const auto& sink : shutdown_.sinks()) {
-            com::ComPtr<IEnumString> names;
-            if (FAILED(sink.as(names)))
-                continue;
-            LPOLESTR s = nullptr;
-            const HRESULT hr = names->Next(1, &s, nullptr);
-            if (hr != S_OK)
-                return hr;
-            heard.emplace_back(s);
-            CoTaskMemFree(s);
-        }
-        return S_OK;
-    }
-    HRESULT SaveCompleted(LPCOLESTR) override { return S_OK; }
-    HRESULT GetCurFile(LPOLESTR* name) override
-    {
-        if (!name)
-            return E_POINTER;
-        *name = com::taskString(file);
-        return *name ? S_OK : E_OUTOFMEMORY;
-    }
-
-    // Read and Write keep values by handle, 0..63.
-    HRESULT Read(OPCDATASOURCE, DWORD count, OPCHANDLE* handles, OPCITEMSTATE** states, HRESULT** errors) override
-    {
-        if (!states || !errors)
-            return E_POINTER;
-        *states = nullptr;
-        *errors = nullptr;
-        if (count == 0 || !handles)
-            return E_INVALIDARG;
-        auto* s = static_cast<OPCITEMSTATE*>(CoTaskMemAlloc(count * sizeof(OPCITEMSTATE)));
-        auto* e = static_cast<HRESULT*>(CoTaskMemAlloc(count * sizeof(HRESULT)));
-        if (!s || !e) {
-            CoTaskMemFree(s);
-            CoTaskMemFree(e);
-            return E_OUTOFMEMORY;
-        }
-        std::memset(s, 0, count * sizeof(OPCITEMSTATE));
-        HRESULT result = S_OK;
-        for (DWORD i = 0; i < count; ++i) {
-            s[i].hClient = handles[i] + 1000;
-            s[i].ftTimeStamp = FILETIME{0x89ABCDEF, 0x01D2A3B4};
-            s[i].wQuality = OPC_QUALITY_GOOD;
-            e[i] = handles[i] < store.size() ? VariantCopy(&s[i].vDataValue, store[handles[i]].get()) : OPC_E_INVALIDHANDLE;
-            if (e[i] != S_OK)
-                result = S_FALSE;
-            if (e[i] == E_OUTOFMEMORY) {
-                for (DWORD k = 0; k < i; ++k)
-                    VariantClear(&s[k].vDataValue);
-                CoTaskMemFree(s);
-                CoTaskMemFree(e);
-                return E_OUTOFMEMORY;
-            }
-        }
-        *states = s;
-        *errors = e;
-        return result;
-    }
-    HRESULT Write(DWORD count, OPCHANDLE* handles, VARIANT* values, HRESULT** errors) override
-    {
-        if (!errors)
-            return E_POINTER;
-        *errors = nullptr;
-        if (count == 0 || !handles || !values)
-            return E_INVALIDARG;
-        auto* e = static_cast<HRESULT*>(CoTaskMemAlloc(count * sizeof(HRESULT)));
-        if (!e)
-            return E_OUTOFMEMORY;
-        HRESULT result = S_OK;
-        for (DWORD i = 0; i < count; ++i) {
-            e[i] = handles[i] < store.size() ? VariantCopy(store[handles[i]].get(), &values[i]) : OPC_E_INVALIDHANDLE;
-            if (e[i] != S_OK)
-                result = S_FALSE;
-        }
-        *errors = e;
-        return result;
-    }
-
-    HRESULT QueryOrganization(OPCNAMESPACETYPE* type) override
-    {
-        *type = OPC_NS_FLAT;
-        return S_OK;
-    }
-    HRESULT ChangeBrowsePosition(OPCBROWSEDIRECTION, LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT BrowseOPCItemIDs(OPCBROWSETYPE, LPCWSTR, VARTYPE, DWORD, IEnumString** e) override
-    {
-        if (!e)
-            return E_POINTER;
-        *e = com::makeCom<com::StringEnumerator>(std::vector<std::u16string>{u"a", u"b", u"c", u"d", u"e"}).detach();
-        return S_OK;
-    }
-    HRESULT GetItemID(LPWSTR, LPWSTR*) override { return E_NOTIMPL; }
-    HRESULT BrowseAccessPaths(LPCWSTR, IEnumString**) override { return E_NOTIMPL; }
-
-protected:
-    void* queryBase(REFIID riid) override { return riid == IID_IPersist ? static_cast<IPersist*>(this) : nullptr; }
-
-private:
-    com::ConnectionPoint& shutdown_;
-};
-
-// Makes widgets and remembers them (not owned), so that a test can act as the server.
-class WidgetFactory : public com::ComObject<IClassFactory> {
-public:
-    WidgetFactory() : ComObject(com::notCounted) {}
-    std::vector<BusWidget*> made;
-    int locks = 0;
-
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (outer)
-            return CLASS_E_NOAGGREGATION;
-        auto widget = com::makeCom<BusWidget>();
-        made.push_back(widget.get());
-        return widget->QueryInterface(riid, ppv);
-    }
-    HRESULT LockServer(BOOL lock) override
-    {
-        locks += lock ? 1 : -1;
-        return S_OK;
-    }
-};
+using comtest::BusWidget;
+using comtest::CLSID_BusWidget;
+using comtest::WidgetFactory;
 
 // --- the client's sink: shutdown requests, and names for Save to ask for
 
@@ -255,9 +95,11 @@ protected:
         registryKey = u"CLSID\\" + com::guidToWString(CLSID_BusWidget) + u"\\LocalServer32";
         com::classesRoot().setValue(registryKey, com::kBusNameValue, plainBusName());
         com::setProcessTransport(client.get());
+        com::installBusTransport();
     }
     void TearDown() override
     {
+        com::setOutOfProcess(nullptr);
         com::setProcessTransport(nullptr);
         if (server) {
             com::classesRoot().deleteTree(u"CLSID\\" + com::guidToWString(CLSID_BusWidget));
@@ -913,6 +755,103 @@ TEST_F(BusTransport, MalformedCallsGetTheirResultCodesAndTheServerServesOn)
     ASSERT_EQ(file->GetCurFile(&name), S_OK);
     EXPECT_EQ(std::u16string(name), u"plant.cfg");
     CoTaskMemFree(name);
+}
+
+// The bits of IEnumString and IOPCShutdown: a sink Save asks for a name.
+constexpr qulonglong kNamesAndShutdownBits = (qulonglong(1) << 1) | kShutdownBit;
+
+TEST_F(BusTransport, AClientClosingItsPeerConnectionMidCallReleasesEverythingItHeld)
+{
+    server->setCallTimeout(60000);  // what follows never waits for it
+    RawPeer raw(comtest::privateBus().address());
+    const RawSession s = connectRaw(raw, busName());
+    ASSERT_EQ(RawPeer::result(raw.call(s.point.owner, s.point.path, QStringLiteral("IConnectionPoint"), QStringLiteral("Advise"),
+                                       {QVariant::fromValue(uint(0)), refArg(raw.uniqueName(), QStringLiteral("/sink"), kNamesAndShutdownBits)})),
+              S_OK);
+    ASSERT_EQ(server->peerConnections(), 1u);
+
+    // Save calls the client's sink back while the client waits; the client closes its peer
+    // connection instead of answering, and stays on the bus.
+    raw.closeOn = QStringLiteral("Next");
+    raw.call(s.widget.owner, s.widget.path, QStringLiteral("IPersistFile"), QStringLiteral("Save"),
+             {QVariant::fromValue(uint(1)), QString(), QVariant::fromValue(int(FALSE))});
+    EXPECT_EQ(raw.count(QStringLiteral("Next")), 1u);
+    EXPECT_TRUE(comtest::waitFor([&] { return BusWidget::alive == 0; }));
+    EXPECT_EQ(server->referencesHeldBy(raw.uniqueName()), 0u);
+    EXPECT_EQ(server->exportedObjects(), 0u);
+    EXPECT_EQ(server->peerConnections(), 0u);
+}
+
+// What a process of another user gets from the socket at path: it connects and offers to
+// authenticate, as a D-Bus client does.
+enum class Stranger { cannotConnect, turnedAway, answered, failed };
+
+Stranger connectAsAnotherUser(const std::string& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Plain system calls only, in the child of a process with threads.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(int(Stranger::failed));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+            ::_exit(int(Stranger::cannotConnect));
+        // Turned away: the server closes the connection, before or after the first line.
+        static const char hello[] = "\0AUTH EXTERNAL 3635353334\r\n";  // uid 65534 in hex digits
+        if (::send(fd, hello, sizeof hello - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof hello - 1))
+            ::_exit(int(errno == EPIPE || errno == ECONNRESET ? Stranger::turnedAway : Stranger::failed));
+        pollfd p{fd, POLLIN, 0};
+        char c = 0;
+        if (::poll(&p, 1, 20000) != 1)
+            ::_exit(int(Stranger::failed));
+        ::_exit(int(::read(fd, &c, 1) > 0 ? Stranger::answered : Stranger::turnedAway));
+    }
+    int status = 0;
+    pid_t done = 0;
+    // The server accepts (or not) in this process's event loop meanwhile.
+    comtest::waitFor([&] { return (done = ::waitpid(child, &status, WNOHANG)) == child; }, 30000);
+    return done == child && WIFEXITED(status) ? Stranger(WEXITSTATUS(status)) : Stranger::failed;
+}
+
+TEST_F(BusTransport, OnlyProcessesOfTheSameUserGetIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    // A runtime folder of the test's own, whose rights it may loosen.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    const QString address = server->peerAddress();
+    qputenv("XDG_RUNTIME_DIR", before);
+    ASSERT_TRUE(address.startsWith(QStringLiteral("unix:path="))) << server->lastError().toStdString();
+    const std::string path = address.mid(10).toStdString();
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_EQ(folder.rfind(runtime.path().toStdString(), 0), 0u) << "the socket is in the user's runtime folder";
+
+    // The socket and its folder are for the owner alone.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(connectAsAnotherUser(path), Stranger::cannotConnect);
+
+    // Whatever the rights, a process of another user is turned away before a word is said.
+    ASSERT_EQ(::chmod(runtime.path().toUtf8().constData(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    EXPECT_EQ(connectAsAnotherUser(path), Stranger::turnedAway);
+    EXPECT_EQ(server->refusedPeers(), 1u);
+    EXPECT_EQ(server->peerConnections(), 0u);
+
+    // The same user's client is served on.
+    auto file = create<IPersistFile>();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(server->peerConnections(), 1u);
 }
 
 TEST_F(BusTransport, RunningOutOfTaskMemoryAnywhereLosesNothing)

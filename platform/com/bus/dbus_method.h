@@ -72,7 +72,68 @@ struct MethodInfo {
     // Calls the method on an interface pointer of the table's interface; args[i] is the
     // address of parameter i's value.
     HRESULT (*invoke)(void* itf, void* const* args);
+    // The D-Bus signatures of a call (the null mask and the in values), of a successful answer
+    // (the result, the null out strings and the out values) and of a failed one (the single
+    // numbers out as the callee left them).
+    const char* request;
+    const char* reply;
+    const char* failure;
 };
+
+// Methods have at most this many parameters.
+inline constexpr std::size_t kMaxParams = 12;
+
+// A single number (or IID, file time) out: one that a failed call still hands back as the
+// callee left it, zeroed mostly, as it would be in-process.
+constexpr bool isScalarOut(const ParamInfo& p)
+{
+    return p.shape == Shape::Out && isBasic(p.type) && p.type != WireType::Str;
+}
+
+struct MethodSignatures {
+    std::array<char, 160> request{}, reply{}, failure{};
+};
+
+template <std::size_t N>
+consteval MethodSignatures signaturesOf(const std::array<ParamInfo, N>& params)
+{
+    MethodSignatures s;
+    std::size_t lr = 0, lp = 0, lf = 0;
+    auto add = [](std::array<char, 160>& to, std::size_t& at, const char* text) {
+        for (; *text; ++text)
+            to[at++] = *text;
+        if (at >= to.size())
+            throw "signature too long";
+    };
+    add(s.request, lr, "u");
+    add(s.reply, lp, "iu");
+    add(s.failure, lf, "iu");
+    for (const ParamInfo& p : params) {
+        const char* sig = signatureOf(p.type);
+        switch (p.shape) {
+        case Shape::Value:
+        case Shape::InPtr:
+            add(s.request, lr, sig);
+            break;
+        case Shape::InArray:
+            add(s.request, lr, "a");
+            add(s.request, lr, sig);
+            break;
+        case Shape::Out:
+        case Shape::OutRecord:
+            add(s.reply, lp, sig);
+            if (isScalarOut(p))
+                add(s.failure, lf, sig);
+            break;
+        case Shape::OutArray:
+        case Shape::OutBuffer:
+            add(s.reply, lp, "a");
+            add(s.reply, lp, sig);
+            break;
+        }
+    }
+    return s;
+}
 
 class ProxyManager;
 struct InterfaceInfo;
@@ -86,7 +147,7 @@ public:
 
 struct InterfaceInfo {
     const IID* iid;
-    const char* name;  // the bus interface is kInterfacePrefix + name
+    const char* name;  // the bus interface is kInterfacePrefix + name (busInterface)
     int bit;           // its bit in the mask of interfaces a reference carries
     bool callbacks;    // a server's calls to a client's sink: sent without waiting, with a time-out
     std::span<const MethodInfo* const> methods;
@@ -225,7 +286,14 @@ struct Method {
         }(std::make_index_sequence<Fn::arity>{});
     }
 
-    static constexpr MethodInfo info{name.text, params, &invoke};
+    static_assert(sizeof...(ps) <= kMaxParams);
+    static constexpr MethodSignatures signatures = signaturesOf(params);
+    static constexpr MethodInfo info{name.text,
+                                     params,
+                                     &invoke,
+                                     signatures.request.data(),
+                                     signatures.reply.data(),
+                                     signatures.failure.data()};
 };
 
 // The interface proxy of I: its IUnknown is the manager's, each method calls forward<M>.
@@ -273,6 +341,10 @@ struct Describe {
 // Every interface the transport can carry, in bit order.
 std::span<const InterfaceInfo* const> knownInterfaces();
 const InterfaceInfo* interfaceById(REFIID iid);
+// By the name of its bus interface ("org.vorn.Com.IOPCSyncIO"); null for none we carry.
+const InterfaceInfo* interfaceByBusName(const char* name);
+// The name of its bus interface.
+const char* busInterface(const InterfaceInfo& info);
 
 // The tables, one list per file.
 std::span<const InterfaceInfo* const> standardInterfaceTables();

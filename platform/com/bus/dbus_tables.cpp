@@ -1,11 +1,15 @@
 // The tables and proxies of the COM interfaces that are not OPC's: class factories,
 // enumerators, connection points and IPersistFile.
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dbus_method.h"
-#include "persist.h"
-#include "runtime.h"
+#include "dbus_names.h"
+#include "platform/com/persist.h"
+#include "platform/com/runtime.h"
 
 namespace com::bus {
 
@@ -153,6 +157,44 @@ const InterfaceInfo* interfaceById(REFIID iid)
         if (*info->iid == iid)
             return info;
     return nullptr;
+}
+
+namespace {
+
+struct BusNames {
+    std::vector<std::string> byBit;
+    std::unordered_map<std::string_view, const InterfaceInfo*> byName;
+};
+
+const BusNames& busNames()
+{
+    static const BusNames names = [] {
+        BusNames n;
+        for (const InterfaceInfo* info : knownInterfaces()) {
+            if (n.byBit.size() <= static_cast<std::size_t>(info->bit))
+                n.byBit.resize(static_cast<std::size_t>(info->bit) + 1);
+            n.byBit[static_cast<std::size_t>(info->bit)] = std::string(kInterfacePrefix) + info->name;
+        }
+        for (const InterfaceInfo* info : knownInterfaces())
+            n.byName.emplace(n.byBit[static_cast<std::size_t>(info->bit)], info);
+        return n;
+    }();
+    return names;
+}
+
+}  // namespace
+
+const InterfaceInfo* interfaceByBusName(const char* name)
+{
+    if (!name)
+        return nullptr;
+    const auto it = busNames().byName.find(name);
+    return it == busNames().byName.end() ? nullptr : it->second;
+}
+
+const char* busInterface(const InterfaceInfo& info)
+{
+    return busNames().byBit[static_cast<std::size_t>(info.bit)].c_str();
 }
 
 }  // namespace com::bus

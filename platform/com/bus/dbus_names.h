@@ -1,10 +1,11 @@
 #pragma once
-// Names on the message bus that client and server processes must agree on: the bus name and
-// object path of a class object, the registry value naming the bus name, the interface names,
-// and the result codes a call over the bus can give besides the method's own.
+// Names on the message bus that client and server processes must agree on besides the class's
+// bus name (userfiles.h): the object path of a class object, the interface names, and the
+// result codes a call over the bus can give besides the method's own.
 #include <string>
 
-#include "types.h"
+#include "platform/com/types.h"
+#include "platform/com/userfiles.h"
 
 // A call could not reach its object or its answer could not be read.
 inline constexpr HRESULT RPC_E_INVALID_DATA = MAKE_HR(0x8001000F);
@@ -20,20 +21,6 @@ inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MAKE_HR(0x80080005);
 inline constexpr HRESULT CO_E_OBJISREG = MAKE_HR(0x800401FB);
 
 namespace com {
-
-// The registry value under "CLSID\{...}\LocalServer32" holding the class's bus name.
-inline constexpr char16_t kBusNameValue[] = u"BusName";
-
-// "org.vorn.Com.C" and the 32 upper-case hex digits of the class ID in its textual order:
-// {499F44E9-F6DA-49C7-AF70-688F794603CE} gives "org.vorn.Com.C499F44E9F6DA49C7AF70688F794603CE".
-inline std::string busNameForClass(REFCLSID clsid)
-{
-    std::string name = "org.vorn.Com.C";
-    for (const char c : guidToString(clsid))
-        if (c != '{' && c != '}' && c != '-')
-            name += c;
-    return name;
-}
 
 // Where the server process answers for the class object: "/class/" and the same 32 digits.
 inline std::string classObjectPath(REFCLSID clsid)

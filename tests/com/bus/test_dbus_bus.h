@@ -15,6 +15,8 @@
 #include <QEventLoop>
 #include <QString>
 #include <QTimer>
+#include <dlfcn.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/dbus_names.h"
+#include "platform/com/bus/dbus_names.h"
 #include "tests/private_bus.h"
 
 namespace comtest {
@@ -114,28 +116,36 @@ struct Ref {
     qulonglong mask = 0;
 };
 
-// A process of its own on the bus that calls by hand and answers calls only when told to.
+// A process of its own that calls by hand and answers calls only when told to. Like any
+// client it is on the bus (its unique name is its identity), asks a server's bus name once for
+// the server's peer address, and then calls and is called back on its peer connection.
 class RawPeer : public QDBusVirtualObject {
 public:
     explicit RawPeer(const QString& address)
-        : name_(QStringLiteral("raw-peer-%1").arg(++counter)), conn_(QDBusConnection::connectToBus(address, name_))
+        : name_(QStringLiteral("raw-peer-%1").arg(++counter)), bus_(QDBusConnection::connectToBus(address, name_)), peer_(QString())
     {
-        conn_.registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath);
     }
     ~RawPeer() override
     {
-        conn_.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+        if (peer_.isConnected()) {
+            peer_.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+            QDBusConnection::disconnectFromPeer(name_ + QStringLiteral("-peer"));
+        }
         QDBusConnection::disconnectFromBus(name_);
     }
 
     bool answer = true;
+    // A call it closes its peer connection on instead of answering.
+    QString closeOn;
     std::vector<QDBusMessage> received;
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override
     {
         received.push_back(m);
-        if (answer)
+        if (m.member() == closeOn)
+            closePeer();
+        else if (answer)
             c.send(m.createReply(QVariantList{QVariant::fromValue(0)}));
         return true;
     }
@@ -144,15 +154,25 @@ public:
         return std::count_if(received.begin(), received.end(), [&](const QDBusMessage& m) { return m.member() == member; });
     }
 
-    QString uniqueName() const { return conn_.baseService(); }
+    QString uniqueName() const { return bus_.baseService(); }
 
+    // The first call opens the peer connection to the process owning service (at path, a class
+    // object's); every call goes over it.
     QDBusMessage call(const QString& service, const QString& path, const QString& itf, const QString& member, const QVariantList& args)
     {
-        QDBusMessage m = QDBusMessage::createMethodCall(service, path, QLatin1String(com::kInterfacePrefix) + itf, member);
-        m.setArguments(args);
-        QDBusPendingCall pending = conn_.asyncCall(m, 10000);
-        waitFor([&] { return pending.isFinished(); });
-        return pending.reply();
+        if (!peer_.isConnected() && !open(service, path))
+            return QDBusMessage::createError(QStringLiteral("org.vorn.Test.NoPeer"), QStringLiteral("no peer connection"));
+        return callOn(peer_, createCall(service, path, itf, member, args));
+    }
+    // Closes the peer connection's socket and stays on the bus. (Qt itself would keep the
+    // connection open while a call of its own waits on it.)
+    void closePeer() const
+    {
+        using GetSocket = unsigned (*)(void*, int*);
+        const auto getSocket = reinterpret_cast<GetSocket>(::dlsym(RTLD_DEFAULT, "dbus_connection_get_socket"));
+        int fd = -1;
+        if (getSocket && getSocket(peer_.internalPointer(), &fd))
+            ::shutdown(fd, SHUT_RDWR);
     }
     static std::int32_t result(const QDBusMessage& reply)
     {
@@ -171,12 +191,40 @@ public:
         r.path = path.path();
         return r;
     }
-    void send(const QDBusMessage& m) { conn_.send(m); }
+    void send(const QDBusMessage& m) { peer_.send(m); }
 
 private:
+    static QDBusMessage createCall(const QString& service, const QString& path, const QString& itf, const QString& member,
+                                   const QVariantList& args)
+    {
+        QDBusMessage m = QDBusMessage::createMethodCall(service, path, QLatin1String(com::kInterfacePrefix) + itf, member);
+        m.setArguments(args);
+        return m;
+    }
+    static QDBusMessage callOn(const QDBusConnection& conn, const QDBusMessage& m)
+    {
+        QDBusPendingCall pending = conn.asyncCall(m, 10000);
+        waitFor([&] { return pending.isFinished(); });
+        return pending.reply();
+    }
+    bool open(const QString& service, const QString& path)
+    {
+        const QDBusMessage address = callOn(bus_, createCall(service, path, QStringLiteral("IUnknown"), QStringLiteral("PeerAddress"), {}));
+        if (result(address) != 0)
+            return false;
+        peer_ = QDBusConnection::connectToPeer(address.arguments().value(1).toString(), name_ + QStringLiteral("-peer"));
+        if (!peer_.isConnected())
+            return false;
+        peer_.registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath);
+        // Addressed to the server: Qt would deliver a call without a destination to this process.
+        return result(callOn(peer_, createCall(address.service(), QStringLiteral("/"), QStringLiteral("IUnknown"), QStringLiteral("Attach"),
+                                               {uniqueName()}))) == 0;
+    }
+
     static inline int counter = 0;
     QString name_;
-    QDBusConnection conn_;
+    QDBusConnection bus_;
+    QDBusConnection peer_;
 };
 
 }  // namespace comtest

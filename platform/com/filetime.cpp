@@ -83,6 +83,11 @@ struct Zone {
     bool operator==(const Zone&) const = default;
 };
 
+Zone zoneNow(unsigned generation)
+{
+    return Zone{tzname[0], tzname[1], timezone, daylight, generation};
+}
+
 // The offset last worked out for one second, per thread: a read of many items converts the
 // same time stamp for each of them. It holds while the zone is the one it was worked out in.
 class OffsetMemo {
@@ -91,11 +96,11 @@ public:
     std::int64_t offsetAt(std::int64_t second, Compute compute)
     {
         const unsigned generation = plat::localZoneGeneration();
-        if (valid_ && second_ == second && zone_ == Zone{tzname[0], tzname[1], timezone, daylight, generation})
+        if (valid_ && second_ == second && zone_ == zoneNow(generation))
             return offset_;
         offset_ = compute(second);
         // Read after the conversion, which loads the zone the first time.
-        zone_ = Zone{tzname[0], tzname[1], timezone, daylight, generation};
+        zone_ = zoneNow(generation);
         second_ = second;
         valid_ = true;
         return offset_;

@@ -107,8 +107,15 @@ bool TOPCGroup::FindItemByName(std::string_view itemID, std::int32_t& pos)
 
 TOPCItem* TOPCGroup::ItemByHandle(OPCHANDLE handle)
 {
+    // Clients mostly name a group's items in the order they added them: the item after the
+    // last one found is tried before a search.
+    if (SortState == 2 && NextByHandle < Items.size() && Items[NextByHandle]->ServerHandle == handle)
+        return Items[NextByHandle++].get();
     std::int32_t pos = 0;
-    return FindItemByHandle(handle, pos) ? Items[pos].get() : nullptr;
+    if (!FindItemByHandle(handle, pos))
+        return nullptr;
+    NextByHandle = static_cast<std::size_t>(pos) + 1;
+    return Items[static_cast<std::size_t>(pos)].get();
 }
 
 bool TOPCGroup::Listed() const

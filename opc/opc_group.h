@@ -53,6 +53,8 @@ public:
     void* RuntimeNode = nullptr;  // the runtime monitor's node; not owned
     // Monitor event 0 was raised for the group, so its end raises event 1.
     bool Announced = false;
+    // Where ItemByHandle looks first: after the item it found last.
+    std::size_t NextByHandle = 0;
 
     void Init(const std::string& name, bool active, OPCHANDLE serverHandle, LCID lcid, FLOAT deadband,
               OPCHANDLE clientHandle, DWORD requestedRate);

@@ -487,6 +487,8 @@ HRESULT TOPCGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServ
         if (!states || !errors)
             return E_OUTOFMEMORY;
         HRESULT result = S_OK;
+        // The items are the server object's: each carries the time of its last update.
+        const FILETIME serverTime = DateTimeToFileTimeUTC(Server->LastUpdateTime);
         for (DWORD i = 0; i < dwCount; ++i) {
             TOPCItem* item = ItemByHandle(phServer[i]);
             if (!item) {
@@ -494,7 +496,7 @@ HRESULT TOPCGroup::Read(OPCDATASOURCE dwSource, DWORD dwCount, OPCHANDLE* phServ
                 result = S_FALSE;
                 continue;
             }
-            errors[i] = item->ReadState(dwSource, states[i]);
+            errors[i] = item->ReadState(dwSource, states[i], serverTime);
             if (errors[i] != S_OK)
                 result = S_FALSE;
             if (dwSource == OPC_DS_DEVICE) {

@@ -135,14 +135,14 @@ HRESULT convertArray(const com::Variant& source, VARTYPE requested, com::Variant
 }
 
 // source in the client's type; E_INVALIDARG becomes DISP_E_TYPEMISMATCH, any exception
-// OPC_E_BADTYPE. out is empty on failure.
-HRESULT convertForClient(const com::Variant& source, VARTYPE requested, VARTYPE canonical, com::Variant& out)
+// OPC_E_BADTYPE. out is empty on failure. Taken by value: a value made for the client moves on.
+HRESULT convertForClient(com::Variant source, VARTYPE requested, VARTYPE canonical, com::Variant& out)
 {
     out.clear();
     HRESULT hr = S_OK;
     try {
         if (requested == canonical || requested == VT_EMPTY) {
-            out = source;
+            out = std::move(source);
             return S_OK;
         }
         if ((source.vt() & VT_ARRAY) && (requested & VT_ARRAY)) {
@@ -631,10 +631,15 @@ void TOPCItem::SetSourceQuality(OPCDATASOURCE source)
 
 HRESULT TOPCItem::ReadState(OPCDATASOURCE source, OPCITEMSTATE& state)
 {
+    return ReadState(source, state, Server ? DateTimeToFileTimeUTC(Server->LastUpdateTime) : FILETIME{});
+}
+
+HRESULT TOPCItem::ReadState(OPCDATASOURCE source, OPCITEMSTATE& state, const FILETIME& serverTime)
+{
     SetSourceQuality(source);
     state.wQuality = GetQuality();
     state.hClient = ClientHandle;
-    state.ftTimeStamp = Server ? DateTimeToFileTimeUTC(Server->LastUpdateTime) : FILETIME{};
+    state.ftTimeStamp = serverTime;
     VariantInit(&state.vDataValue);
     if (!(AccessRights & OPC_READABLE))
         return OPC_E_BADRIGHTS;

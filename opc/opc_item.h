@@ -94,8 +94,11 @@ public:
     bool CheckChanged();
     HRESULT GetCallbackValue(OPCHANDLE& clientHandle, com::Variant& value, WORD& quality);
     void SetSourceQuality(OPCDATASOURCE source);
-    // One record of a synchronous read; the record's value is the caller's to clear.
+    // One record of a synchronous read, stamped with the time of the server object's last
+    // update; the record's value is the caller's to clear.
     HRESULT ReadState(OPCDATASOURCE source, OPCITEMSTATE& state);
+    // The same with that time as a file time already: one read stamps every item with it.
+    HRESULT ReadState(OPCDATASOURCE source, OPCITEMSTATE& state, const FILETIME& serverTime);
     void FillAttributes(TOPCItemAttributes& attributes) const;
 
 private:

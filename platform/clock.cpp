@@ -1,5 +1,6 @@
 #include "clock.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -14,6 +15,7 @@ constexpr std::int64_t kEpochOffset = -25569;
 
 SystemClock systemClock;
 Clock* current = &systemClock;
+std::atomic<unsigned> zoneGeneration{0};
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 {
@@ -145,5 +147,8 @@ void ManualClock::advanceMs(std::int64_t ms)
 
 Clock& clock() { return *current; }
 void setClock(Clock* c) { current = c ? c : &systemClock; }
+
+unsigned localZoneGeneration() { return zoneGeneration.load(std::memory_order_relaxed); }
+void noteLocalZoneChange() { zoneGeneration.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace plat

@@ -59,4 +59,9 @@ private:
 Clock& clock();
 void setClock(Clock* c);
 
+// Moves whenever the local time zone may have changed (the clock watch read it again or saw
+// the time change): what keeps local offsets worked out before starts again when it moves.
+unsigned localZoneGeneration();
+void noteLocalZoneChange();
+
 }  // namespace plat

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "clock.h"
 #include "timers.h"
 
 namespace plat {
@@ -35,6 +36,7 @@ long localUtcOffsetSeconds()
 {
     // tzset picks up a changed TZ or a replaced zone file; localtime_r alone does not.
     ::tzset();
+    noteLocalZoneChange();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     if (!::localtime_r(&now, &local))
@@ -114,6 +116,7 @@ void ClockWatch::CheckOffset()
 
 void ClockWatch::NotifyChange()
 {
+    noteLocalZoneChange();
     const Handler handler = onChange_;  // the handler may end this watch
     if (handler)
         handler();

@@ -58,6 +58,64 @@ std::int64_t utcOffsetAt(std::int64_t unixSeconds)
     return tm.tm_gmtoff;
 }
 
+// The offset of a local time, in seconds since 1970 as if it were UTC. Tries the offsets in
+// force a day before and a day after: a local time has one of them, both (it occurs twice) or
+// neither (it is skipped).
+std::int64_t offsetOfLocal(std::int64_t l)
+{
+    const std::int64_t before = utcOffsetAt(l - 86'400);
+    const std::int64_t after = utcOffsetAt(l + 86'400);
+    const bool beforeFits = utcOffsetAt(l - before) == before;
+    const bool afterFits = utcOffsetAt(l - after) == after;
+    if (beforeFits && afterFits)
+        return before > after ? before : after;  // the larger offset is the earlier instant
+    return afterFits ? after : before;
+}
+
+// The zone the C library converts in, as tzset left it, and the changes the clock watch saw.
+struct Zone {
+    const char* standardName = nullptr;
+    const char* summerName = nullptr;
+    long secondsWest = 0;
+    int hasSummerTime = 0;
+    unsigned generation = 0;
+
+    bool operator==(const Zone&) const = default;
+};
+
+Zone zoneNow(unsigned generation)
+{
+    return Zone{tzname[0], tzname[1], timezone, daylight, generation};
+}
+
+// The offset last worked out for one second, per thread: a read of many items converts the
+// same time stamp for each of them. It holds while the zone is the one it was worked out in.
+class OffsetMemo {
+public:
+    template <class Compute>
+    std::int64_t offsetAt(std::int64_t second, Compute compute)
+    {
+        const unsigned generation = plat::localZoneGeneration();
+        if (valid_ && second_ == second && zone_ == zoneNow(generation))
+            return offset_;
+        offset_ = compute(second);
+        // Read after the conversion, which loads the zone the first time.
+        zone_ = zoneNow(generation);
+        second_ = second;
+        valid_ = true;
+        return offset_;
+    }
+
+private:
+    Zone zone_;
+    std::int64_t second_ = 0;
+    std::int64_t offset_ = 0;
+    bool valid_ = false;
+};
+
+thread_local OffsetMemo utcToLocal;
+thread_local OffsetMemo localToUtc;
+
 // Milliseconds since 1899-12-30 of a date-time double; before day 0 the whole part counts
 // backwards and the fraction forwards.
 bool dateTimeToMs(double dt, std::int64_t& ms)
@@ -132,7 +190,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, FILETIME* lpLocalFileTi
     const std::int64_t utc = ticksOf(*lpFileTime);
     if (!isValidTicks(static_cast<std::uint64_t>(utc)))
         return FALSE;
-    const std::int64_t offset = utcOffsetAt(floorDiv(utc - kUnixEpochTicks, kTicksPerSecond));
+    const std::int64_t offset = utcToLocal.offsetAt(floorDiv(utc - kUnixEpochTicks, kTicksPerSecond), utcOffsetAt);
     const std::int64_t local = utc + offset * kTicksPerSecond;
     if (local < 0 || !isValidTicks(static_cast<std::uint64_t>(local)))
         return FALSE;
@@ -147,18 +205,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, FILETIME* lpFileTi
     const std::int64_t local = ticksOf(*lpLocalFileTime);
     if (!isValidTicks(static_cast<std::uint64_t>(local)))
         return FALSE;
-    // Try the offsets in force a day before and a day after: a local time has one of them,
-    // both (it occurs twice) or neither (it is skipped).
-    const std::int64_t l = floorDiv(local - kUnixEpochTicks, kTicksPerSecond);
-    const std::int64_t before = utcOffsetAt(l - 86'400);
-    const std::int64_t after = utcOffsetAt(l + 86'400);
-    const bool beforeFits = utcOffsetAt(l - before) == before;
-    const bool afterFits = utcOffsetAt(l - after) == after;
-    std::int64_t offset = before;
-    if (beforeFits && afterFits)
-        offset = before > after ? before : after;  // the larger offset is the earlier instant
-    else if (afterFits)
-        offset = after;
+    const std::int64_t offset = localToUtc.offsetAt(floorDiv(local - kUnixEpochTicks, kTicksPerSecond), offsetOfLocal);
     const std::int64_t utc = local - offset * kTicksPerSecond;
     if (utc < 0 || !isValidTicks(static_cast<std::uint64_t>(utc)))
         return FALSE;

@@ -4,7 +4,9 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/clockwatch.h"
 #include "platform/com/filetime.h"
+#include "platform/timers.h"
 
 namespace {
 
@@ -138,6 +140,47 @@ TEST_F(FileTime, LocalTimesAroundTheSwitches)
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(sameTime(asFileTime(c.local, LocalFileTimeToFileTime), c.utc));
     }
+}
+
+// The same time stamp converted again after the zone changed, as a read of many items does:
+// the offsets worked out before the change do not stick, whether the program's clock watch read
+// the new zone or something else did.
+TEST_F(FileTime, ConversionsFollowAChangeOfTheTimeZone)
+{
+    plat::ManualClock clock;
+    plat::ManualScheduler sched{clock};
+    plat::setTimerFactory(&sched);
+    {
+        plat::ClockWatch watch([] {});
+        struct Step {
+            const char* zone;
+            bool readByWatch;  // else by tzset
+            SYSTEMTIME utc;    // of 2 April 2026, 12:00 local time
+        };
+        const Step steps[] = {
+            {"Europe/Prague", false, st(2026, 4, 2, 10, 0)},
+            {"America/New_York", false, st(2026, 4, 2, 16, 0)},
+            {"Europe/Prague", true, st(2026, 4, 2, 10, 0)},
+            // The same names and offsets, summer time from the first Sunday of April only.
+            {"CET-1CEST,M4.1.0,M10.5.0/3", true, st(2026, 4, 2, 11, 0)},
+        };
+        const SYSTEMTIME local = st(2026, 4, 2, 12, 0);
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.zone);
+            setenv("TZ", s.zone, 1);
+            if (s.readByWatch)
+                sched.advance(plat::ClockWatch::kOffsetCheckMs);
+            else
+                tzset();
+            for (int again = 0; again < 2; ++again) {
+                EXPECT_TRUE(sameTime(asFileTime(local, LocalFileTimeToFileTime), s.utc));
+                EXPECT_TRUE(sameTime(asFileTime(s.utc, FileTimeToLocalFileTime), local));
+            }
+        }
+    }
+    plat::setTimerFactory(nullptr);
+    setenv("TZ", "Europe/Prague", 1);
+    tzset();
 }
 
 TEST_F(FileTime, VariantTimeAndSystemTime)

@@ -443,6 +443,30 @@ TEST_F(GroupIOSync, ReadMixesGoodAndUnknownHandles)
     EXPECT_EQ(number(r.states[2].value), 1);
 }
 
+// Lookups by handle remember where the last one ended: every order of handles, repeated,
+// and a removal between reads still find each item or none.
+TEST_F(GroupIOSync, ReadFindsEveryItemInAnyOrderAndAfterARemoval)
+{
+    makeGroup();
+    const OPCHANDLE hc = addItem("St.C", 13);
+    a->Value.setI2(1);
+    b->Value.setI2(2);
+    c->Value.setI2(3);
+    const auto values = [&](const std::vector<OPCHANDLE>& handles) {
+        ReadResult r = group.read(OPC_DS_CACHE, handles);
+        std::vector<int> got;
+        for (std::size_t i = 0; i < r.states.size(); ++i)
+            got.push_back(r.errors.at(i) == S_OK ? static_cast<int>(number(r.states[i].value)) : -1);
+        return got;
+    };
+    const std::vector<OPCHANDLE> inOrder{h[0], h[1], hc, h[0], h[1], hc};
+    EXPECT_EQ(values(inOrder), (std::vector<int>{1, 2, 3, 1, 2, 3}));
+    EXPECT_EQ(values({hc, h[1], h[0], h[0], hc}), (std::vector<int>{3, 2, 1, 1, 3}));
+    EXPECT_EQ(values({h[0], kUnknownHandle, h[1]}), (std::vector<int>{1, -1, 2}));
+    ASSERT_EQ(group.removeItems({h[1]}).errors, (std::vector<HRESULT>{S_OK}));
+    EXPECT_EQ(values(inOrder), (std::vector<int>{1, -1, 3, 1, -1, 3}));
+}
+
 TEST_F(GroupIOSync, DeviceReadOfADetachedItemQueuesNothing)
 {
     makeGroup();

@@ -13,7 +13,9 @@
 //   - beside the one-item read, in the same run: an empty round trip over the peer connection
 //     and a plain request and answer over a unix socketpair between two processes (the floor),
 //     each with its context switches per call (both processes, all threads);
-//   - the same three with both processes on one core, and the CPU time each call costs them.
+//   - the same three with both processes on one core, and the CPU time each call costs them;
+//   - the bound of the 1,000-item read: its answer's item states written into a message with
+//     the transport's wire code and read back, in this process, with no transport at all.
 // With --quick: 1,000 variables, one short run of each.
 #include <QCoreApplication>
 #include <QDir>
@@ -26,9 +28,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -50,6 +54,7 @@
 #include "platform/com/alloc.h"
 #include "platform/com/bus/dbus_names.h"
 #include "platform/com/bus/dbus_transport.h"
+#include "platform/com/bus/dbus_wire.h"
 #include "platform/com/registry.h"
 #include "platform/com/runtime.h"
 #include "platform/text.h"
@@ -422,6 +427,61 @@ void floorRows(bench::Report& report, const char* title, const std::vector<Floor
     std::printf("\n");
 }
 
+// The message API's part of a read of items: their states written into an answer and read
+// back as a client reads them, timed apart (microseconds per answer). The messages belong to
+// a connection whose other end never answers: it is closed unflushed, as a flush would wait.
+struct WireCost {
+    double writeUs = 0, readUs = 0;
+};
+
+WireCost wireCost(int items)
+{
+    int sv[2];
+    sd_bus* bus = nullptr;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return {};
+    WireCost cost;
+    if (sd_bus_new(&bus) >= 0 && sd_bus_set_fd(bus, sv[0], sv[0]) >= 0 && sd_bus_start(bus) >= 0) {
+        std::vector<OPCITEMSTATE> states(static_cast<std::size_t>(items));
+        for (int i = 0; i < items; ++i) {
+            states[i].hClient = static_cast<OPCHANDLE>(i);
+            states[i].ftTimeStamp = com::dateTimeToUtcFileTime(46000.5);
+            states[i].wQuality = OPC_QUALITY_GOOD;
+            states[i].vDataValue.vt = VT_I2;
+            states[i].vDataValue.iVal = static_cast<SHORT>(i % 1000);
+        }
+        std::vector<OPCITEMSTATE> read(states.size());
+        com::bus::WireContext ctx;
+        double writing = 0, reading = 0;
+        long long answers = 0;
+        QElapsedTimer timer, part;
+        timer.start();
+        bool good = true;
+        while (good && timer.elapsed() < sizes.seconds * 1000) {
+            sd_bus_message* m = nullptr;
+            part.start();
+            good = sd_bus_message_new_method_call(bus, &m, nullptr, "/", "org.vorn.Bench", "Read") >= 0 &&
+                   SUCCEEDED(com::bus::encodeArray(m, com::bus::WireType::ItemState, states.data(), states.size(), ctx));
+            writing += static_cast<double>(part.nsecsElapsed());
+            good = good && sd_bus_message_seal(m, static_cast<std::uint64_t>(answers + 1), 0) >= 0 && sd_bus_message_rewind(m, 1) >= 0;
+            std::size_t count = 0;
+            part.start();
+            std::memset(static_cast<void*>(read.data()), 0, read.size() * sizeof(OPCITEMSTATE));
+            good = good && SUCCEEDED(com::bus::decodeArrayInto(m, com::bus::WireType::ItemState, read.data(), read.size(), count, ctx)) &&
+                   count == read.size();
+            com::bus::releaseArray(com::bus::WireType::ItemState, read.data(), count);
+            reading += static_cast<double>(part.nsecsElapsed());
+            sd_bus_message_unref(m);
+            ++answers;
+        }
+        if (good && answers > 0)
+            cost = {writing / 1000.0 / static_cast<double>(answers), reading / 1000.0 / static_cast<double>(answers)};
+    }
+    sd_bus_close_unref(bus);
+    ::close(sv[1]);
+    return cost;
+}
+
 bool measure(IOPCServer* server, Plant* local, std::vector<Figures>& runs)
 {
     Group one, thousand, subscribed;
@@ -527,6 +587,9 @@ int main(int argc, char** argv)
             oneCore = floors(transport, QString::fromStdString(name), one, serverPid);
             shareOneCore(serverPid, false);
         }
+        std::vector<WireCost> wire;
+        for (int r = 0; r < sizes.runs; ++r)
+            wire.push_back(wireCost(1000));
         one = Group();
         remote = nullptr;
         com::setProcessTransport(nullptr);
@@ -540,6 +603,10 @@ int main(int argc, char** argv)
             floorRows(report, "one call after the other (calls/s, context switches and CPU time per call of both processes):",
                       spread);
             floorRows(report, "the same with both processes on one core:", oneCore);
+            std::printf("the 1,000-item read's answer through the wire code alone, no transport (us per answer):\n");
+            for (const WireCost& w : wire)
+                std::printf("  writing %7.1f   reading %7.1f   so at most %6.0f calls/s\n", report.positive("writing the answer", w.writeUs),
+                            report.positive("reading the answer", w.readUs), 1e6 / (w.writeUs + w.readUs));
             result = report.status();
         }
     }

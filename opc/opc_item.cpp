@@ -172,44 +172,6 @@ HRESULT convertForWrite(const VARIANT& value, VARTYPE vt, com::Variant& out)
     return hr == E_INVALIDARG ? OPC_E_BADTYPE : hr;
 }
 
-// A text, or each text of a text array, cut to the variable's StringLength as the telegram
-// cuts it, so that the cache holds what the PLC will hold. Only for what goes to the PLC:
-// service variables and forced values keep their text. True when anything was cut.
-bool cutToPlcStrings(com::Variant& value, const vx::TVariable& v)
-{
-    if (v.Kind != vx::vkPlain || v.Forced)
-        return false;
-    if (value.vt() == VT_BSTR) {
-        const std::optional<std::string> cut = vx::PlcStringCut(value.toUtf8().value_or(std::string()), v.StringLength);
-        if (cut)
-            value.setString(std::string_view(*cut));
-        return cut.has_value();
-    }
-    SAFEARRAY* sa = value.vt() == (VT_ARRAY | VT_BSTR) ? value.get()->parray : nullptr;
-    void* data = nullptr;
-    if (!sa || sa->cDims != 1 || FAILED(SafeArrayAccessData(sa, &data)))
-        return false;
-    bool any = false;
-    try {
-        auto* texts = static_cast<BSTR*>(data);
-        for (ULONG i = 0; i < sa->rgsabound[0].cElements; ++i) {
-            const std::optional<std::string> cut =
-                vx::PlcStringCut(plat::utf16ToUtf8({texts[i] ? texts[i] : u"", SysStringLen(texts[i])}), v.StringLength);
-            if (!cut)
-                continue;
-            com::Bstr text{std::string_view(*cut)};
-            SysFreeString(texts[i]);
-            texts[i] = text.detach();
-            any = true;
-        }
-    } catch (...) {
-        SafeArrayUnaccessData(sa);
-        throw;
-    }
-    SafeArrayUnaccessData(sa);
-    return any;
-}
-
 bool sameText(BSTR a, BSTR b)
 {
     const UINT n = SysStringLen(a);
@@ -229,7 +191,7 @@ bool sameScalar(const VARIANT& a, const VARIANT& b)
     }
 }
 
-// Unlocks the data of an array accessed for reading.
+// An array's data, accessed while this lives; null when it cannot be accessed.
 class ArrayData {
 public:
     explicit ArrayData(SAFEARRAY* sa) : sa_(sa)
@@ -244,12 +206,46 @@ public:
     }
     ArrayData(const ArrayData&) = delete;
     ArrayData& operator=(const ArrayData&) = delete;
-    const void* get() const { return data_; }
+    void* get() const { return data_; }
 
 private:
     SAFEARRAY* sa_;
     void* data_ = nullptr;
 };
+
+// A text, or each text of a text array, cut to the variable's StringLength as the telegram
+// cuts it, so that the cache holds what the PLC will hold. Only for what goes to the PLC:
+// service variables and forced values keep their text. True when anything was cut.
+bool cutToPlcStrings(com::Variant& value, const vx::TVariable& v)
+{
+    if (v.Kind != vx::vkPlain || v.Forced)
+        return false;
+    if (value.vt() == VT_BSTR) {
+        const std::optional<std::string> cut = vx::PlcStringCut(value.toUtf8().value_or(std::string()), v.StringLength);
+        if (cut)
+            value.setString(std::string_view(*cut));
+        return cut.has_value();
+    }
+    SAFEARRAY* sa = value.vt() == (VT_ARRAY | VT_BSTR) ? value.get()->parray : nullptr;
+    if (!sa || sa->cDims != 1)
+        return false;
+    const ArrayData data(sa);
+    auto* texts = static_cast<BSTR*>(data.get());
+    if (!texts)
+        return false;
+    bool any = false;
+    for (ULONG i = 0; i < sa->rgsabound[0].cElements; ++i) {
+        const std::optional<std::string> cut =
+            vx::PlcStringCut(plat::utf16ToUtf8({texts[i] ? texts[i] : u"", SysStringLen(texts[i])}), v.StringLength);
+        if (!cut)
+            continue;
+        com::Bstr text{std::string_view(*cut)};
+        SysFreeString(texts[i]);
+        texts[i] = text.detach();
+        any = true;
+    }
+    return any;
+}
 
 // Arrays of other types or bounds count as changed; elements are compared only within them.
 bool arraysDiffer(const VARIANT& a, const VARIANT& b)

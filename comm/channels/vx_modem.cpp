@@ -372,6 +372,8 @@ std::string TModem::LineText() const { return CrLfToBlanks(Name) + " (COM" + std
 
 void TModem::CallSetUp()
 {
+    if (!callTried_)
+        return;
     callUp_ = true;
     std::string stations;
     for (const TStation* s : Stations)
@@ -586,8 +588,7 @@ void TModem::StateTick()
         callNumber_ = number;
         if (LineConnected()) {
             SetState(msConnected);
-            if (callTried_)
-                CallSetUp();
+            CallSetUp();
         } else {
             HangUpAttempts = 0;
             SetState(msReset);
@@ -636,8 +637,7 @@ void TModem::StateTick()
         Start();
         SetState(msConnected);
         LogLine("Connected");
-        if (callTried_)
-            CallSetUp();
+        CallSetUp();
         break;
     case msConnected:
         if (Stations.empty() || !LineConnected()) {

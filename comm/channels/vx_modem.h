@@ -194,7 +194,7 @@ public:
 private:
     void HangingUpStep();
     void OnFailure(std::int32_t code, bool keepError);
-    // The operator's log of a call: set up, ended or failed, once each.
+    // The operator's log of a call taken for stations: set up, ended or failed, once each.
     void CallSetUp();
     void EndCall();
     std::string LineText() const;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_fuzz.h"
 #include "comm/channels/vx_channel.h"
 #include "comm/model/vx_station.h"
 #include "comm/model/vx_variable.h"
@@ -74,17 +75,7 @@ struct Model {
 
     TVariable* add(VARTYPE type, int zone, int address, int count = 0, int stringLength = 0, int bitNumber = 0)
     {
-        TVariable* v = st->AddVariable();
-        v->Name = "V" + std::to_string(st->Variables->size());
-        v->CanonicalType = type;
-        v->RequestedType = type;
-        v->Zone = zone;
-        v->Address = address;
-        v->ArrayCount = count;
-        v->StringLength = stringLength;
-        v->BitNumber = bitNumber;
-        v->InitValue();
-        return v;
+        return channelfuzz::Comm::variable(st.get(), type, zone, address, count, stringLength, bitNumber);
     }
 
     // Every value back to its start, so that an input does the same whatever ran before.
@@ -108,11 +99,7 @@ struct Model {
     {
         std::vector<std::unique_ptr<TPacket>> out;
         auto packet = [&](std::int32_t kind, const std::vector<TVariable*>& vars) {
-            auto p = std::make_unique<TPacket>(kind, st.get());
-            for (TVariable* v : vars)
-                FUZZ_CHECK(p->AddVariable(v));
-            FUZZ_CHECK(p->BuildFrame());
-            out.push_back(std::move(p));
+            out.push_back(channelfuzz::BuildRequest(kind, st.get(), vars));
         };
         switch (which) {
         case 0: packet(vx::pkConnect, {}); break;

@@ -27,6 +27,7 @@
 #include "fuzz_check.h"
 #include "platform/clock.h"
 #include "platform/timers.h"
+#include "tests/comm/channel_settings.h"
 
 namespace channelfuzz {
 
@@ -113,8 +114,8 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// The communication library for one input: ServerAddress 126, frames of up to 255 bytes,
-// three tries, reconnects after 1 s, no delay and no restarts, the communication log on.
+// The communication library for one input on the channel tests' settings, the communication
+// log on.
 // Serial and TCP channels made meanwhile get a Line, the UDP channel a Socket.
 struct Comm {
     plat::ManualClock clock{46365.5};
@@ -131,12 +132,7 @@ struct Comm {
         vx::SetMessageNotifier([](vx::TMessageKind, const std::string&) {});
         vx::Language = 1;
         vx::InitializeComm();
-        vx::ServerAddress = 126;
-        vx::MaxPacketLen = 255;
-        vx::MaxBadCommCount = 3;
-        vx::ConnectRate = 1000;
-        vx::CommDelay = 0;
-        vx::MaxBadComToReset = 0;
+        chantest::UseChannelTestSettings();
         vx::ComLogging = true;
         vx::NumOfComLines = 50;
         vx::TEthPacket::SetLastId(1);

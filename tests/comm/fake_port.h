@@ -33,6 +33,7 @@
 #include "platform/timers.h"
 #include "tools/plcsim/simulator.h"
 
+#include "channel_settings.h"
 #include "fake_script.h"
 
 namespace chantest {
@@ -280,12 +281,7 @@ struct ChannelTest : ::testing::Test {
         vx::SetMessageNotifier([this](vx::TMessageKind, const std::string& text) { messages.push_back(text); });
         vx::Language = 1;
         vx::InitializeComm();
-        vx::ServerAddress = 126;
-        vx::MaxPacketLen = 255;
-        vx::MaxBadCommCount = 3;
-        vx::ConnectRate = 1000;
-        vx::CommDelay = 0;
-        vx::MaxBadComToReset = 0;
+        chantest::UseChannelTestSettings();
         vx::OnVariableRequestDone = [this](vx::TVariable* v) { ++done[v]; };
     }
     void TearDown() override

@@ -29,6 +29,7 @@
 #include "tools/plcsim/simulator.h"
 #include "tools/plcsim/telegram.h"
 
+#include "channel_settings.h"
 #include "fake_script.h"
 
 namespace udptest {
@@ -143,12 +144,7 @@ struct UdpTest : ::testing::Test {
         vx::SetMessageNotifier([this](vx::TMessageKind, const std::string& text) { messages.push_back(text); });
         vx::Language = 1;
         vx::InitializeComm();
-        vx::ServerAddress = 126;
-        vx::MaxPacketLen = 255;
-        vx::MaxBadCommCount = 3;
-        vx::ConnectRate = 1000;
-        vx::CommDelay = 0;
-        vx::MaxBadComToReset = 0;
+        chantest::UseChannelTestSettings();
         vx::ComLogging = true;
         vx::NumOfComLines = 1000;
         vx::OnVariableRequestDone = [this](vx::TVariable* v) { ++done[v]; };

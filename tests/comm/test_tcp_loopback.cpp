@@ -24,6 +24,7 @@
 #include "tools/plcsim/transports.h"
 #include "tests/log_capture.h"
 
+#include "channel_settings.h"
 #include "realtime_fixture.h"
 
 namespace {
@@ -48,12 +49,7 @@ struct TcpLoopback : RealTimeTest {
     {
         vx::Language = 1;
         vx::InitializeComm();
-        vx::ServerAddress = 126;
-        vx::MaxPacketLen = 255;
-        vx::MaxBadCommCount = 3;
-        vx::ConnectRate = 1000;
-        vx::CommDelay = 0;
-        vx::MaxBadComToReset = 0;
+        chantest::UseChannelTestSettings();
         vx::CheckTimestamp = true;
         vx::OnVariableRequestDone = [this](TVariable* v) {
             ++done[v];

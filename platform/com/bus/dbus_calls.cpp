@@ -35,11 +35,6 @@ bool isLate(const char* error)
                      !std::strcmp(error, "org.freedesktop.DBus.Error.TimedOut"));
 }
 
-std::uint64_t usOf(int ms)
-{
-    return std::uint64_t(std::max(ms, 1)) * 1000u;
-}
-
 // A parameter's storage on the serving side: its value as the method receives it, what an
 // in or out pointer points to, and the elements of an array.
 struct Slot {

@@ -42,11 +42,6 @@ bool startsWith(const char* text, const char* prefix)
     return text && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-std::uint64_t usOf(int ms)
-{
-    return std::uint64_t(std::max(ms, 1)) * 1000u;
-}
-
 // A unique bus name: ":" and dot-separated parts.
 bool isUniqueName(const char* name)
 {

@@ -3,6 +3,7 @@
 // references (dbus_transport.cpp) and the one that carries calls both ways (dbus_calls.cpp).
 #include <QLoggingCategory>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -24,6 +25,12 @@ namespace com {
 
 // "org.vorn.Com.IUnknown": the messages about objects rather than their methods.
 const char* unknownInterface();
+
+// A time-out as sd-bus takes it: at least a millisecond, since 0 would mean its default.
+inline std::uint64_t usOf(int ms)
+{
+    return std::uint64_t(std::max(ms, 1)) * 1000u;
+}
 
 using bus::InterfaceInfo;
 using bus::InterfaceRef;

@@ -304,6 +304,15 @@ std::shared_ptr<DBusTransport::Impl::Peer> DBusTransport::Impl::connectPeer(cons
     return peer;
 }
 
+std::shared_ptr<DBusTransport::Impl::Peer> DBusTransport::Impl::routedPeer(const std::string& busName) const
+{
+    const auto route = routes.find(busName);
+    if (route == routes.end())
+        return nullptr;
+    const auto it = peers.find(route->second);
+    return it == peers.end() ? nullptr : it->second;
+}
+
 // ---------------------------------------------------------------------------------------
 // Exports and references
 
@@ -724,11 +733,7 @@ HRESULT DBusTransport::getClassObject(const QString& busNameText, REFCLSID clsid
         return CO_E_SERVER_EXEC_FAILURE;
     const std::string busName = busNameText.toStdString();
     const std::string path = classObjectPath(clsid);
-    // The peer that answered for the name before, while its connection lasts.
-    std::shared_ptr<Impl::Peer> peer;
-    if (const auto route = d_->routes.find(busName); route != d_->routes.end())
-        if (const auto it = d_->peers.find(route->second); it != d_->peers.end())
-            peer = it->second;
+    std::shared_ptr<Impl::Peer> peer = d_->routedPeer(busName);
     if (!peer) {
         sd_bus_message* m = nullptr;
         if (sd_bus_message_new_method_call(d_->session->bus(), &m, busName.c_str(), path.c_str(), unknownInterface(), "PeerAddress") < 0)
@@ -813,11 +818,9 @@ void DBusTransport::acceptPeer(int fd)
 
 HRESULT DBusTransport::ping(const QString& busName)
 {
-    const auto route = d_->routes.find(busName.toStdString());
-    const auto it = route == d_->routes.end() ? d_->peers.end() : d_->peers.find(route->second);
-    if (it == d_->peers.end())
+    const std::shared_ptr<Impl::Peer> peer = d_->routedPeer(busName.toStdString());
+    if (!peer)
         return RPC_S_SERVER_UNAVAILABLE;
-    const std::shared_ptr<Impl::Peer> peer = it->second;
     sd_bus_message* m = nullptr;
     if (sd_bus_message_new_method_call(peer->conn->bus(), &m, nullptr, "/", unknownInterface(), "Ping") < 0)
         return E_OUTOFMEMORY;

@@ -95,6 +95,8 @@ public:
     void onPeerMessage(const std::shared_ptr<Peer>& peer, sd_bus_message* m);
     void attach(const std::shared_ptr<Peer>& peer, sd_bus_message* m);
     std::shared_ptr<Peer> connectPeer(const std::string& owner, const std::string& address);
+    // The peer that answered for busName before, while its connection lasts; null without one.
+    std::shared_ptr<Peer> routedPeer(const std::string& busName) const;
     bool ensureListener();
 
     // --- exports

@@ -17,16 +17,6 @@ namespace com::bus {
 
 namespace {
 
-HRESULT written(int r)
-{
-    return r >= 0 ? S_OK : r == -ENOMEM ? E_OUTOFMEMORY : E_INVALIDARG;
-}
-
-HRESULT read(int r)
-{
-    return r > 0 ? S_OK : r == -ENOMEM ? E_OUTOFMEMORY : E_INVALIDARG;
-}
-
 // The D-Bus type of one value of a VARIANT's base type, alone or as an array element.
 const char* scalarSignature(VARTYPE base)
 {

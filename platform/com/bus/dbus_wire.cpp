@@ -18,16 +18,6 @@ static_assert(sizeof(FILETIME) == sizeof(std::uint64_t));
 
 namespace {
 
-HRESULT written(int r)
-{
-    return r >= 0 ? S_OK : r == -ENOMEM ? E_OUTOFMEMORY : E_INVALIDARG;
-}
-
-HRESULT read(int r)
-{
-    return r > 0 ? S_OK : r == -ENOMEM ? E_OUTOFMEMORY : E_INVALIDARG;
-}
-
 // Appends basic values in turn; the first failure sticks.
 class Writer {
 public:

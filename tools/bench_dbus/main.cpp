@@ -223,22 +223,30 @@ bool makeGroup(IOPCServer* server, int items, Group& g)
     return true;
 }
 
+// One synchronous cache read of the group's items, its answer freed.
+bool readOnce(Group& g)
+{
+    const auto n = static_cast<DWORD>(g.handles.size());
+    OPCITEMSTATE* states = nullptr;
+    HRESULT* errors = nullptr;
+    if (FAILED(g.sync->Read(OPC_DS_CACHE, n, g.handles.data(), &states, &errors)))
+        return false;
+    for (DWORD i = 0; i < n; ++i)
+        VariantClear(&states[i].vDataValue);
+    CoTaskMemFree(states);
+    CoTaskMemFree(errors);
+    return true;
+}
+
 // Synchronous cache reads of the group's items per second.
 double readsPerSecond(Group& g)
 {
-    const auto n = static_cast<DWORD>(g.handles.size());
     long long calls = 0;
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < sizes.seconds * 1000) {
-        OPCITEMSTATE* states = nullptr;
-        HRESULT* errors = nullptr;
-        if (FAILED(g.sync->Read(OPC_DS_CACHE, n, g.handles.data(), &states, &errors)))
+        if (!readOnce(g))
             return 0;
-        for (DWORD i = 0; i < n; ++i)
-            VariantClear(&states[i].vDataValue);
-        CoTaskMemFree(states);
-        CoTaskMemFree(errors);
         ++calls;
     }
     return calls * 1000.0 / static_cast<double>(timer.elapsed());
@@ -388,18 +396,7 @@ struct Floor {
 
 std::vector<Floor> floors(com::DBusTransport& transport, const QString& busName, Group& one, pid_t server)
 {
-    const auto n = static_cast<DWORD>(one.handles.size());
-    auto read = [&] {
-        OPCITEMSTATE* states = nullptr;
-        HRESULT* errors = nullptr;
-        if (FAILED(one.sync->Read(OPC_DS_CACHE, n, one.handles.data(), &states, &errors)))
-            return false;
-        for (DWORD i = 0; i < n; ++i)
-            VariantClear(&states[i].vDataValue);
-        CoTaskMemFree(states);
-        CoTaskMemFree(errors);
-        return true;
-    };
+    auto read = [&] { return readOnce(one); };
     std::vector<Floor> runs;
     for (int r = 0; r < sizes.runs; ++r)
         runs.push_back({callRate(read, server), callRate([&] { return transport.ping(busName) == S_OK; }, server), socketpairRate()});

@@ -57,8 +57,8 @@ const char* scalarSignature(VARTYPE base)
     }
 }
 
-// Base types whose SAFEARRAY elements are laid out as their D-Bus array's: the array goes
-// (and comes) in one piece.
+// Base types laid out as their D-Bus type: a value goes (and comes) straight from the VARIANT,
+// an array in one piece.
 bool sameLayout(VARTYPE base)
 {
     switch (base) {
@@ -318,66 +318,26 @@ HRESULT inVariant(sd_bus_message* m, char type, const void* p)
 
 HRESULT appendPayload(sd_bus_message* m, const VARIANT& v)
 {
-    if (v.vt & VT_ARRAY) {
-        char contents[16];
-        if (!payloadSignature(v.vt, contents))
-            return DISP_E_BADVARTYPE;
-        HRESULT hr = written(sd_bus_message_open_container(m, 'v', contents));
-        if (SUCCEEDED(hr))
-            hr = appendArray(m, v.vt & VT_TYPEMASK, v.parray);
-        return SUCCEEDED(hr) ? written(sd_bus_message_close_container(m)) : hr;
-    }
-    switch (v.vt) {
-    case VT_EMPTY:
-    case VT_NULL: {
+    if (v.vt == VT_EMPTY || v.vt == VT_NULL) {
         const std::uint8_t none = 0;
         return inVariant(m, 'y', &none);
     }
-    case VT_I1: {
-        const std::int16_t s = static_cast<signed char>(v.cVal);
-        return inVariant(m, 'n', &s);
-    }
-    case VT_UI1:
-        return inVariant(m, 'y', &v.bVal);
-    case VT_I2:
-        return inVariant(m, 'n', &v.iVal);
-    case VT_UI2:
-        return inVariant(m, 'q', &v.uiVal);
-    case VT_I4:
-    case VT_INT:
-    case VT_ERROR:
-        return inVariant(m, 'i', &v.lVal);
-    case VT_UI4:
-    case VT_UINT:
-        return inVariant(m, 'u', &v.ulVal);
-    case VT_I8:
-    case VT_CY:
-        return inVariant(m, 'x', &v.llVal);
-    case VT_UI8:
-        return inVariant(m, 't', &v.ullVal);
-    case VT_R4: {
-        const double d = v.fltVal;
-        return inVariant(m, 'd', &d);
-    }
-    case VT_R8:
-    case VT_DATE:
-        return inVariant(m, 'd', &v.dblVal);
-    case VT_BOOL: {
-        const int b = v.boolVal != 0;
-        return inVariant(m, 'b', &b);
-    }
-    case VT_BSTR:
-        return inVariant(m, 's', plat::utf16ToUtf8(std::u16string_view(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal))).c_str());
-    case VT_DECIMAL: {
-        HRESULT hr = written(sd_bus_message_open_container(m, 'v', "(yyut)"));
-        if (SUCCEEDED(hr))
-            hr = appendDecimal(m, v.decVal);
-        return SUCCEEDED(hr) ? written(sd_bus_message_close_container(m)) : hr;
-    }
-    default:
-        // Interfaces, references and the rest have no meaning in another process.
+    // Interfaces, references and the rest have no meaning in another process.
+    char buffer[16];
+    const char* contents = payloadSignature(v.vt, buffer);
+    if (!contents)
         return DISP_E_BADVARTYPE;
+    HRESULT hr = written(sd_bus_message_open_container(m, 'v', contents));
+    if (SUCCEEDED(hr)) {
+        // A value's bytes start where the union does; a DECIMAL's where the VARIANT does.
+        if (v.vt & VT_ARRAY)
+            hr = appendArray(m, v.vt & VT_TYPEMASK, v.parray);
+        else if (sameLayout(v.vt))
+            hr = written(sd_bus_message_append_basic(m, contents[0], &v.llVal));
+        else
+            hr = appendElement(m, v.vt, v.vt == VT_DECIMAL ? static_cast<const void*>(&v.decVal) : &v.llVal);
     }
+    return SUCCEEDED(hr) ? written(sd_bus_message_close_container(m)) : hr;
 }
 
 HRESULT readPayload(sd_bus_message* m, VARTYPE vt, VARIANT& v)
@@ -407,31 +367,6 @@ HRESULT readPayload(sd_bus_message* m, VARTYPE vt, VARIANT& v)
             v.cVal = static_cast<char>(s);
             break;
         }
-        case VT_UI1:
-            hr = read(sd_bus_message_read_basic(m, 'y', &v.bVal));
-            break;
-        case VT_I2:
-            hr = read(sd_bus_message_read_basic(m, 'n', &v.iVal));
-            break;
-        case VT_UI2:
-            hr = read(sd_bus_message_read_basic(m, 'q', &v.uiVal));
-            break;
-        case VT_I4:
-        case VT_INT:
-        case VT_ERROR:
-            hr = read(sd_bus_message_read_basic(m, 'i', &v.lVal));
-            break;
-        case VT_UI4:
-        case VT_UINT:
-            hr = read(sd_bus_message_read_basic(m, 'u', &v.ulVal));
-            break;
-        case VT_I8:
-        case VT_CY:
-            hr = read(sd_bus_message_read_basic(m, 'x', &v.llVal));
-            break;
-        case VT_UI8:
-            hr = read(sd_bus_message_read_basic(m, 't', &v.ullVal));
-            break;
         case VT_R4: {
             double d = 0;
             hr = read(sd_bus_message_read_basic(m, 'd', &d));
@@ -439,10 +374,6 @@ HRESULT readPayload(sd_bus_message* m, VARTYPE vt, VARIANT& v)
                 hr = floatOf(d, v.fltVal);
             break;
         }
-        case VT_R8:
-        case VT_DATE:
-            hr = read(sd_bus_message_read_basic(m, 'd', &v.dblVal));
-            break;
         case VT_BOOL: {
             int b = 0;
             hr = read(sd_bus_message_read_basic(m, 'b', &b));
@@ -459,7 +390,8 @@ HRESULT readPayload(sd_bus_message* m, VARTYPE vt, VARIANT& v)
             break;
         }
         default:
-            hr = E_INVALIDARG;
+            // The rest are laid out as their D-Bus type (want is one of theirs).
+            hr = read(sd_bus_message_read_basic(m, want[0], &v.llVal));
             break;
         }
         if (SUCCEEDED(hr))
